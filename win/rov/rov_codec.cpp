@@ -1,0 +1,208 @@
+// The frame writer's row coders: the four-state key-frame row coder and the row-delta span coder.
+#include "win/rov/rov_codec.h"
+
+namespace rovcodec {
+
+namespace {
+
+// Leading values equal to values[0], at most n.
+inline int32_t run_length(const uint32_t* values, int32_t n) {
+    int32_t k = 1;
+    const uint32_t v = values[0];
+    while (k < n && values[k] == v) ++k;
+    return k;
+}
+
+// First position whose run of equal values (within n) is at least `min` long; -1 when none.
+inline int32_t find_run(const uint32_t* values, int32_t n, int32_t min) {
+    int32_t p = 0;
+    while (n - p >= min) {
+        int32_t k = run_length(values + p, n - p);
+        if (k >= min) return p;
+        // Positions inside a run shorter than min cannot start a longer one.
+        p += k;
+    }
+    return -1;
+}
+
+enum class KeyState { Start, Literal, AfterRun, RunAfterLiteral };
+
+struct SpanCoder {
+    uint32_t colors;
+    int32_t min_run;
+    uint8_t* out;
+    size_t pos = 0;
+    int32_t packets = 0;
+
+    void put_value(uint32_t v) {
+        if (colors > 256) {
+            uint16_t w = to_rgb15(v);
+            out[pos++] = uint8_t(w);
+            out[pos++] = uint8_t(w >> 8);
+        } else {
+            out[pos++] = uint8_t(v);
+        }
+    }
+    void put_literal(int32_t k, const uint32_t* p) {
+        out[pos++] = uint8_t(k);
+        if (colors < 256) {
+            for (int32_t i = 0; i < k; i += 2) {
+                uint32_t b = p[i];
+                if (i + 1 < k) b |= p[i + 1] << 4;
+                out[pos++] = uint8_t(b);
+            }
+        } else {
+            for (int32_t i = 0; i < k; ++i) put_value(p[i]);
+        }
+    }
+    void put_run(int32_t g, uint32_t v) {
+        out[pos++] = uint8_t(256 - g);
+        put_value(v);
+    }
+    void put_skip(int32_t s) {
+        out[pos++] = uint8_t(s);
+        ++packets;
+    }
+    int encode_span(int32_t n, const uint32_t* p) {
+        while (n > 0) {
+            int32_t q = find_run(p, n, min_run);
+            if (q < 0) break;
+            if (q > 0) {
+                put_literal(q, p);
+                put_skip(0);
+                n -= q;
+                p += q;
+            }
+            int32_t g = run_length(p, n);
+            put_run(g, p[0]);
+            n -= g;
+            p += g;
+            if (n > 0) put_skip(0);
+            if (n < 0) return 1;
+        }
+        if (n > 0) {
+            if (n > 1 && run_length(p, n) == n)
+                put_run(n, p[0]);
+            else
+                put_literal(n, p);
+        }
+        return 0;
+    }
+};
+
+}  // namespace
+
+size_t encode_key_row(const uint32_t* values, int32_t width, uint32_t colors, uint32_t* elems) {
+    const bool rgb = colors > 256;
+    auto elem_value = [&](uint32_t v) { return rgb ? uint32_t(to_rgb15(v)) : (v & 0xFF); };
+    size_t n_out = 0;
+    size_t lit = 0;  // index of the open literal's count element
+    KeyState st = KeyState::Start;
+    int32_t x = 0;
+    while (x < width) {
+        const uint32_t v = values[x];
+        int32_t n = run_length(values + x, width - x);
+        x += n;
+        // Treat the run (or single pixel) of n, re-entering for rests and merges.
+        while (n > 0) {
+            if (n == 1) {
+                if (st == KeyState::Start || st == KeyState::AfterRun) {
+                    lit = n_out;
+                    elems[n_out++] = 0;
+                    elems[n_out++] = elem_value(v);
+                    st = KeyState::Literal;
+                    n = 0;
+                } else if (st == KeyState::Literal) {
+                    elems[lit] += 1;
+                    elems[n_out++] = elem_value(v);
+                    if (elems[lit] == 127) st = KeyState::Start;
+                    n = 0;
+                } else {  // RunAfterLiteral
+                    if (elems[n_out - 2] == 0xFF && elems[lit] < 126) {
+                        elems[lit] += 2;
+                        elems[n_out - 2] = elems[n_out - 1];
+                        st = elems[lit] == 127 ? KeyState::Start : KeyState::Literal;
+                    } else {
+                        st = KeyState::AfterRun;
+                    }
+                    // the single pixel is treated again in the new state
+                }
+                continue;
+            }
+            // A run of n >= 2.
+            const KeyState next = st == KeyState::Literal ? KeyState::RunAfterLiteral : KeyState::AfterRun;
+            if (n > 128) {
+                elems[n_out++] = 0x81;
+                elems[n_out++] = elem_value(v);
+                n -= 128;
+                st = next;
+                continue;
+            }
+            elems[n_out++] = uint32_t(uint8_t(1 - n));
+            elems[n_out++] = elem_value(v);
+            st = next;
+            n = 0;
+        }
+    }
+    return n_out;
+}
+
+int64_t encode_row_packets(const uint32_t* xr, int32_t width, uint32_t colors, uint8_t* out,
+                           int32_t* packets) {
+    SpanCoder sc{colors, colors > 256 ? 2 : colors == 256 ? 4 : 8, out};
+    const int32_t gap_limit = colors > 256 ? 1 : colors == 256 ? 2 : 4;
+    bool in_span = false;
+    int32_t len = 0, gap = 0, start = 0;
+    for (int32_t x = 0; x < width; ++x) {
+        const bool changed = xr[x] != 0;
+        if (in_span) {
+            if (changed) {
+                if (len == 127) {
+                    if (sc.encode_span(127, xr + start)) return -1;
+                    sc.put_skip(0);
+                    len = 0;
+                    start += 127;
+                }
+                ++len;
+            } else {
+                in_span = false;
+                gap = 1;
+            }
+            continue;
+        }
+        if (!changed) {
+            if (len > 0 && gap > gap_limit) {
+                if (sc.encode_span(len, xr + start)) return -1;
+                len = 0;
+            }
+            ++gap;
+        } else if (len > 0 && gap <= gap_limit) {
+            len += gap + 1;
+            gap = 0;
+            in_span = true;
+            while (len > 127) {
+                if (sc.encode_span(127, xr + start)) return -1;
+                sc.put_skip(0);
+                len -= 127;
+                start += 127;
+            }
+        } else {
+            if (len > 0 && sc.encode_span(len, xr + start)) return -1;
+            while (gap > 255) {
+                sc.put_skip(255);
+                sc.out[sc.pos++] = 0;
+                gap -= 255;
+            }
+            sc.put_skip(gap);
+            len = 1;
+            gap = 0;
+            start = x;
+            in_span = true;
+        }
+    }
+    if (len > 0 && sc.encode_span(len, xr + start)) return -1;
+    *packets = sc.packets;
+    return int64_t(sc.pos);
+}
+
+}  // namespace rovcodec
