@@ -1,0 +1,94 @@
+// GIF2: saves the whole screen as a GIF file and draws a GIF file on the screen, through the
+// display driver.
+#include "drawkit/gif.h"
+
+#include "drawkit/globals.h"
+#include "platform/dos/dos.h"
+#include "platform/pc/machine.h"
+
+#include <cstring>
+
+namespace {
+
+IMAGE_FILE load_image;  // LoadGIF's record
+
+void reset_gif2() { load_image = IMAGE_FILE{}; }
+
+const bool registered = (pc::Machine::on_reset(reset_gif2), true);
+
+}  // namespace
+
+int SaveGIF(const char* name) {
+    (void)registered;
+    if (info.colors > 256) return IMG_ERR_UNSUPPORTED;
+    const int w = info.maxx + 1;
+    const int colors = info.colors;
+    auto* row = static_cast<uint16_t*>(dos::malloc(size_t(w) * sizeof(uint16_t)));
+    auto* pal = static_cast<uint8_t*>(dos::malloc(size_t(colors) * 3));
+    if (!row || !pal) {
+        if (row) dos::free(row);
+        if (pal) dos::free(pal);
+        return IMG_ERR_MEMORY;
+    }
+    for (int i = 0; i < colors; ++i)
+        gr_library(GR_GET_PALETTE_ENTRY, i, &pal[3 * i], &pal[3 * i + 1], &pal[3 * i + 2]);
+
+    IMAGE_FILE image{};
+    image.width = int16_t(w);
+    image.height = int16_t(info.maxy + 1);
+    image.colors = uint16_t(colors);
+    image.palette = pal;
+    if (OpenGIF(name, &image, GIF_WRITE) != IMG_OK) {
+        dos::free(row);
+        dos::free(pal);
+        return IMG_ERR_OPEN;
+    }
+    gr_library(GR_SET_COLOR, 0x7FFF);
+    gr_library(GR_SET_WRITE_MODE, GR_REPLACE);
+    for (int y = 0; y <= info.maxy; ++y) {
+        gr_library(GR_MOVE_TO, 0, y);
+        gr_library(GR_READ_ROW, row, w);
+        gr_library(GR_LINE_TO, int(info.maxx), y);  // progress line over the row being saved
+        const int r = WriteGIF(&image, row);
+        gr_library(GR_MOVE_TO, 0, y);
+        gr_library(GR_WRITE_ROW, row, w);            // the row put back
+        if (r != IMG_OK) {
+            dos::free(row);
+            dos::free(pal);
+            CloseGIF(&image);
+            return IMG_ERR_FORMAT;
+        }
+    }
+    const int r = CloseGIF(&image);
+    dos::free(row);
+    dos::free(pal);
+    return r < 0 ? IMG_ERR_OPEN : IMG_OK;
+}
+
+int LoadGIF(const char* name) {
+    (void)registered;
+    if (OpenGIF(name, &load_image, GIF_READ) < 0) return -1;
+    if (ReadGIF(&load_image, load_gif_callback) < 0) {
+        CloseGIF(&load_image);
+        return -1;
+    }
+    CloseGIF(&load_image);
+    return 0;
+}
+
+int16_t load_gif_callback(int16_t x, int16_t row, uint16_t* pixels, int16_t count) {
+    if ((load_image.flags & IMG_PALETTE) && load_image.palette) {
+        uint8_t pal[256 * 3] = {};
+        const unsigned n = load_image.colors < 256 ? load_image.colors : 256;
+        std::memcpy(pal, load_image.palette, n * 3);
+        gr_library(GR_SET_PALETTE, pal);
+        load_image.flags &= ~IMG_PALETTE;
+    }
+    if (x >= 0 && row >= 0 && row <= info.maxy && x <= info.maxx && count > 0) {
+        int n = count;
+        if (n > info.maxx + 1 - x) n = info.maxx + 1 - x;
+        gr_library(GR_MOVE_TO, int(x), int(row));
+        gr_library(GR_WRITE_ROW, pixels, n);
+    }
+    return 0;
+}
