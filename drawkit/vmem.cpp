@@ -727,6 +727,9 @@ const char* swap_name() { return st.vmem_name; }
 int swap_fd() { return st.vmem_fd; }
 int32_t swap_next_pos() { return st.vmem_next_pos; }
 const uint8_t* free_blocks() { return st.free_blocks; }
+int32_t held_block() { return st.cur_block; }
+bool held_changed() { return st.cur_block != -1 && (st.block_flags & kBufferChanged) != 0; }
+const uint8_t* block_buffer() { return st.buffer; }
 int list_size() { return st.n_list; }
 VMEM* list_entry(int i) { return i >= 0 && i < st.n_list ? st.vmem_list[i] : nullptr; }
 }  // namespace vmem_state

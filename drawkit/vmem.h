@@ -88,6 +88,9 @@ const char* swap_name();                // the swap file's DOS path ("" before s
 int swap_fd();                          // its DOS handle, -1 while there is no swap file
 int32_t swap_next_pos();                // its length in bytes (a multiple of 4096)
 const uint8_t* free_blocks();           // 256-byte bitmap of freed swap-file blocks
+int32_t held_block();                   // byte position of the block in the block buffer, -1 = none
+bool held_changed();                    // the block buffer holds changes not yet in the file
+const uint8_t* block_buffer();          // the 4096-byte block buffer
 int list_size();                        // number of records
 VMEM* list_entry(int i);                // record i of the list (free records included)
 }  // namespace vmem_state
