@@ -1,0 +1,302 @@
+// Row-delta encoder: chunk framing over the rows of a delta, span finding within a changed row,
+// run and literal packet coding, the run finders and the wrap delta.
+#include "drawkit/skip.h"
+
+#include <cstring>
+
+#include "drawkit/anim.h"
+#include "drawkit/rovfile.h"
+#include "drawkit/vmem.h"
+#include "platform/dos/dos.h"
+
+namespace {
+
+// Chunk state over the rows of one delta.
+enum ChunkState { NO_CHUNK, ROWS_PENDING, CHUNK_OPEN };
+
+struct Coder {
+    uint8_t* packets = nullptr;   // the packet buffer of the current delta
+    unsigned capacity = 0;
+    unsigned pos = 0;             // write position in the packet buffer
+    uint16_t count = 0;           // packets of the current row
+    bool overflow = false;        // a packet did not fit (cannot happen with a width x 4 buffer)
+    uint16_t unit_colors = ROV_HICOLOR;
+    int gap_limit = 1;            // T
+    int min_run = 2;              // M
+    bool wrap = false;
+    ChunkState chunk = NO_CHUNK;
+    int pending_rows = 0;
+};
+
+Coder coder;
+
+inline void put_packet_byte(uint8_t b) {
+    if (coder.pos < coder.capacity) {
+        coder.packets[coder.pos++] = b;
+    } else {
+        coder.overflow = true;
+    }
+}
+
+// A skip byte opens a packet; each packet is counted here, once.
+inline void put_skip(unsigned skip) {
+    put_packet_byte(uint8_t(skip));
+    ++coder.count;
+}
+
+// A run body: the count byte 256 - g, then the run value (a word above 256 colours, else a byte).
+void put_run(int g, uint16_t value) {
+    put_packet_byte(rd_run_count(unsigned(g)));
+    put_packet_byte(uint8_t(value));
+    if (rov_word_pixels(coder.unit_colors)) put_packet_byte(uint8_t(value >> 8));
+}
+
+}  // namespace
+
+const uint16_t* look_same(const uint16_t* p, int n, int min) {
+    if (min < 1) min = 1;
+    while (n >= min) {
+        uint16_t v = p[0];
+        int k = 1;
+        while (k < min && p[k] == v) ++k;
+        if (k >= min) return p;
+        ++p;
+        --n;
+    }
+    return nullptr;
+}
+
+int scan_same(const uint16_t* p, int n) {
+    if (n <= 0) return 0;
+    uint16_t v = p[0];
+    int k = 1;
+    while (k < n && p[k] == v) ++k;
+    return k;
+}
+
+void rd_begin(uint8_t* packets, unsigned capacity, uint16_t unit_colors, uint16_t gap_colors, bool wrap) {
+    coder.packets = packets;
+    coder.capacity = capacity;
+    coder.pos = 0;
+    coder.count = 0;
+    coder.overflow = false;
+    coder.unit_colors = unit_colors;
+    if (unit_colors > 256) {
+        coder.min_run = 2;
+    } else if (unit_colors == 256) {
+        coder.min_run = 4;
+    } else {
+        coder.min_run = 8;
+    }
+    if (gap_colors > 256) {
+        coder.gap_limit = 1;
+    } else if (gap_colors == 256) {
+        coder.gap_limit = 2;
+    } else {
+        coder.gap_limit = 4;
+    }
+    coder.wrap = wrap;
+    coder.chunk = NO_CHUNK;
+    coder.pending_rows = 0;
+}
+
+void put_literal(int k, const uint16_t* p) {
+    put_packet_byte(uint8_t(k));
+    if (rov_word_pixels(coder.unit_colors)) {
+        for (int i = 0; i < k; ++i) {
+            put_packet_byte(uint8_t(p[i]));
+            put_packet_byte(uint8_t(p[i] >> 8));
+        }
+    } else if (coder.unit_colors == 256) {
+        for (int i = 0; i < k; ++i) put_packet_byte(uint8_t(p[i]));
+    } else {
+        int i = 0;
+        for (; i + 1 < k; i += 2) put_packet_byte(uint8_t((p[i] & 0x0F) | ((p[i + 1] & 0x0F) << 4)));
+        if (i < k) put_packet_byte(uint8_t(p[i] & 0x0F));
+    }
+}
+
+int encode_span(int n, const uint16_t* p) {
+    while (n > 0) {
+        const uint16_t* q = look_same(p, n, coder.min_run);
+        if (q == nullptr) break;
+        if (q > p) {
+            int k = int(q - p);
+            put_literal(k, p);
+            put_skip(0);
+            n -= k;
+            p = q;
+        }
+        int g = scan_same(p, n);
+        put_run(g, p[0]);
+        n -= g;
+        p += g;
+        if (n > 0) put_skip(0);
+        if (n < 0) {
+            dos::printf("Chunk Encoding Error!\n");
+            return 1;
+        }
+    }
+    if (n > 0) {
+        if (n > 1 && scan_same(p, n) == n) {
+            put_run(n, p[0]);
+        } else {
+            put_literal(n, p);
+        }
+    }
+    return coder.overflow ? 1 : 0;
+}
+
+int rd_code_row(const uint16_t* xorrow, int width) {
+    coder.pos = 0;
+    coder.count = 0;
+    coder.overflow = false;
+    const int T = coder.gap_limit;
+    bool in_span = false;
+    int start = 0;  // first pixel of the open span
+    int L = 0;      // its length
+    int G = 0;      // unchanged pixels since the last changed one (or the row start)
+    for (int x = 0; x < width; ++x) {
+        bool changed = xorrow[x] != 0;
+        if (in_span) {
+            if (changed) {
+                if (L == int(RD_MAX_LITERAL)) {
+                    if (encode_span(L, xorrow + start)) return 1;
+                    put_skip(0);
+                    L = 0;
+                    start += int(RD_MAX_LITERAL);
+                }
+                ++L;
+            } else {
+                in_span = false;
+                G = 1;
+            }
+            continue;
+        }
+        if (!changed) {
+            if (L > 0 && G > T) {
+                if (encode_span(L, xorrow + start)) return 1;
+                L = 0;
+            }
+            if (coder.wrap && G == int(RD_WRAP_SKIP)) {
+                put_skip(RD_WRAP_SKIP);
+                put_packet_byte(0);
+                G = 0;
+            }
+            ++G;
+            continue;
+        }
+        if (L > 0 && G <= T) {
+            // The short gap joins the span.
+            L += G + 1;
+            G = 0;
+            in_span = true;
+            while (L > int(RD_MAX_LITERAL)) {
+                if (encode_span(int(RD_MAX_LITERAL), xorrow + start)) return 1;
+                put_skip(0);
+                L -= int(RD_MAX_LITERAL);
+                start += int(RD_MAX_LITERAL);
+            }
+            continue;
+        }
+        if (L > 0) {
+            if (encode_span(L, xorrow + start)) return 1;
+        }
+        while (G > int(RD_MAX_SKIP)) {
+            put_skip(RD_MAX_SKIP);
+            put_packet_byte(0);
+            G -= int(RD_MAX_SKIP);
+        }
+        put_skip(unsigned(G));
+        L = 1;
+        G = 0;
+        start = x;
+        in_span = true;
+    }
+    if (L > 0) {
+        if (encode_span(L, xorrow + start)) return 1;
+    }
+    return coder.overflow ? 1 : 0;
+}
+
+uint16_t rd_packet_count() { return coder.count; }
+unsigned rd_packet_bytes() { return coder.pos; }
+const uint8_t* rd_packet_data() { return coder.packets; }
+
+void rd_unchanged_row() {
+    if (coder.chunk == CHUNK_OPEN) {
+        coder.pending_rows = 1;
+        coder.chunk = ROWS_PENDING;
+    } else {
+        ++coder.pending_rows;
+    }
+}
+
+int rd_changed_row(int fd, const uint16_t* xorrow, int width) {
+    if (coder.chunk == NO_CHUNK) {
+        if (put_byte(fd, CH_ROW_DELTA) != 0) return 1;
+        coder.chunk = ROWS_PENDING;
+    }
+    if (coder.chunk == ROWS_PENDING && coder.pending_rows > 0) {
+        if (put_word(fd, uint16_t(-coder.pending_rows)) != 0) return 1;
+        coder.pending_rows = 0;
+    }
+    if (rd_code_row(xorrow, width) != 0) return 1;
+    if (put_word(fd, coder.count) != 0) return 1;
+    for (unsigned i = 0; i < coder.pos; ++i) {
+        if (put_byte(fd, coder.packets[i]) != 0) return 1;
+    }
+    coder.chunk = CHUNK_OPEN;
+    return 0;
+}
+
+int rd_close_chunk(int fd) {
+    if (coder.chunk == NO_CHUNK) return 0;
+    return put_word(fd, 0) != 0 ? 1 : 0;
+}
+
+int write_wrap_delta() {
+    RovModeGeometry g = rov_mode_geometry(anim_header.mode);
+    // The stores hold rows of the recording size; never read past them.
+    int width = g.width < anim_header.width ? g.width : anim_header.width;
+    int height = g.height < anim_header.height ? g.height : anim_header.height;
+    uint16_t colors = g.colors;
+    uint16_t* xorbuf = static_cast<uint16_t*>(dos::malloc(size_t(width > 0 ? width : 1) * 2));
+    unsigned cap = unsigned(width > 0 ? width : 1) * 4;
+    uint8_t* packets = static_cast<uint8_t*>(dos::malloc(cap));
+    if (xorbuf == nullptr || packets == nullptr) {
+        if (xorbuf) dos::free(xorbuf);
+        if (packets) dos::free(packets);
+        return 1;
+    }
+    int result = 1;
+    do {
+        if (flush_output(anim_fd) != 0) break;
+        if (anim_store_offset(anim_header.frames) != 0) break;
+        rd_begin(packets, cap, colors, colors, true);
+        bool failed = false;
+        for (int y = 0; y < height && !failed; ++y) {
+            const uint16_t* last = static_cast<const uint16_t*>(VmemMapIn(prev_image, uint16_t(y), 1));
+            const uint16_t* first = static_cast<const uint16_t*>(VmemMapIn(key_image, uint16_t(y), 1));
+            if (last == nullptr || first == nullptr) {
+                failed = true;
+                break;
+            }
+            if (std::memcmp(last, first, size_t(width) * 2) == 0) {
+                rd_unchanged_row();
+                continue;
+            }
+            for (int x = 0; x < width; ++x) xorbuf[x] = uint16_t(last[x] ^ first[x]);
+            if (rd_changed_row(anim_fd, xorbuf, width) != 0) failed = true;
+        }
+        if (failed) break;
+        if (rd_close_chunk(anim_fd) != 0) break;
+        if (put_byte(anim_fd, CH_END) != 0) break;
+        result = 0;
+    } while (false);
+    VmemMapOut(prev_image);
+    VmemMapOut(key_image);
+    dos::free(xorbuf);
+    dos::free(packets);
+    return result;
+}

@@ -1,0 +1,1 @@
+rovkit_test(rovfile_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rovfile_test.cpp LIBS rovfile)
