@@ -1,0 +1,872 @@
+// The display drivers (see driver.h). One implementation serves the four drivers; each has its own
+// mode list and its own state, as separately loaded drivers would. Every call is a delivery point.
+#include "platform/video/driver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "drawkit/grlib.h"
+#include "platform/pc/machine.h"
+#include "platform/video/adapter.h"
+#include "platform/video/delta.h"
+#include "platform/video/font.h"
+
+namespace video {
+namespace {
+
+struct ModeEntry {
+    int mode;      // library display mode
+    unsigned hw;   // adapter mode
+};
+
+struct DriverSpec {
+    const char* name;
+    std::vector<ModeEntry> modes;   // the first is the driver's first mode
+};
+
+const DriverSpec kSpecs[] = {
+    {"vga", {{5, 0x10}, {4, 0x10}, {7, 0x13}, {6, 0x13}, {11, 0x12}, {10, 0x12}}},
+    {"vesa", {{13, 0x100}, {14, 0x101}, {16, 0x103}, {18, 0x105}, {20, 0x107}}},
+    {"vesa16", {{15, 0x102}, {17, 0x104}, {19, 0x106}}},
+    {"tseng32",
+     {{24, kHiColor320x200}, {25, kHiColor640x400}, {26, kHiColor640x480}, {27, kHiColor800x600},
+      {28, kHiColor1024x768}, {29, kHiColor1280x1024}}},
+};
+constexpr int kDrivers = 4;
+
+// Documented defaults of the system colours -5 to -30, as indices of the sixteen standard colours
+// (their 15-bit values in the HiColor modes). Until a program defines them: -5 white, -6 black,
+// -7 light grey, -8 black, -9 white, -10 blue, -11 white, -12 light grey, -13 black, -14 (dialog
+// box) light grey, -15 black, -16 (frame) black, -17 (focus) blue, -18 (slider frame) dark grey,
+// -19 (track) light grey, -20 (thumb) light grey, -21 (thumb outline) black, -22 (alert box) light
+// grey, -23 black, -24 black, -25 blue, -26 light grey, -27 black, -28 white, -29 dark grey and -30
+// (disabled list rows) dark grey.
+constexpr int16_t kDefaultSystem[31] = {0, 0, 0, 0, 0,  15, 0, 7, 0,  15, 1, 15, 7, 0, 7, 0,
+                                        0, 1, 8, 7, 7,  0,  7, 0, 0,  1,  7, 0, 15, 8, 8};
+
+// The sixteen standard colours as 15-bit words.
+constexpr uint16_t kHi16[16] = {0x0000, 0x0015, 0x02A0, 0x02B5, 0x5400, 0x5415, 0x5540, 0x56B5,
+                                0x294A, 0x295F, 0x2BEA, 0x2BFF, 0x7D4A, 0x7D5F, 0x7FEA, 0x7FFF};
+
+// The default pointer: an arrow (screen mask, then cursor mask).
+constexpr uint16_t kArrow[32] = {
+    0x3FFF, 0x1FFF, 0x0FFF, 0x07FF, 0x03FF, 0x01FF, 0x00FF, 0x007F,
+    0x003F, 0x001F, 0x01FF, 0x10FF, 0x30FF, 0xF87F, 0xF87F, 0xFC3F,
+    0x0000, 0x4000, 0x6000, 0x7000, 0x7800, 0x7C00, 0x7E00, 0x7F00,
+    0x7F80, 0x7C00, 0x6C00, 0x4600, 0x0600, 0x0300, 0x0300, 0x0000};
+
+// ---------------------------------------------------------------------------------------------
+// The mouse, shared by all drivers.
+struct MouseSaved {
+    int16_t hide;
+    int16_t x, y;   // screen pixels
+    int16_t hot_x, hot_y;
+    uint16_t masks[32];
+};
+
+struct Mouse {
+    bool active = false;   // reset by GR_MOUSE_RESET, until GR_MOUSE_OFF
+    MouseSaved s{-1, 0, 0, 0, 0, {}};
+    unsigned buttons = 0;
+    uint16_t mask = 0;
+    uint32_t routine = 0;
+};
+
+Mouse& mouse() {
+    static Mouse m;
+    return m;
+}
+
+void sync_overlay() {
+    const Mouse& m = mouse();
+    Overlay& o = overlay();
+    o.visible = m.active && m.s.hide >= 0;
+    o.x = m.s.x;
+    o.y = m.s.y;
+    o.hot_x = m.s.hot_x;
+    o.hot_y = m.s.hot_y;
+    std::memcpy(o.masks, m.s.masks, sizeof o.masks);
+}
+
+int reported_x(int x) { return geometry().width == 320 ? x * 2 : x; }
+
+void clamp_mouse() {
+    Mouse& m = mouse();
+    const Geometry& g = geometry();
+    m.s.x = int16_t(std::clamp<int>(m.s.x, 0, g.width - 1));
+    m.s.y = int16_t(std::clamp<int>(m.s.y, 0, g.height - 1));
+}
+
+void call_routine(uint16_t conditions) {
+    Mouse& m = mouse();
+    uint16_t c = uint16_t(conditions & m.mask);
+    if (!m.active || !m.routine || !c) return;
+    pc::Regs r;
+    r.ax = c;
+    r.bx = uint16_t(m.buttons);
+    r.cx = uint16_t(reported_x(m.s.x));
+    r.dx = uint16_t(m.s.y);
+    pc::call_far(m.routine, r);
+}
+
+// A poll that finds nothing: the manual clock moves 1 ms (never past the next event); a real-time
+// run sleeps about 1 ms. Either way due events (scripted input among them) are delivered.
+void poll_pause() {
+    if (pc::Machine::desc().manual_clock) {
+        uint64_t now = pc::now_ms(), next = pc::next_event_ms();
+        if (next > now) pc::advance_ms(1);
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    pc::delivery_point();
+}
+
+// ---------------------------------------------------------------------------------------------
+struct Driver {
+    const DriverSpec* spec = nullptr;
+    GR_INFO* rec = nullptr;       // the record of the last GR_INIT / GR_SET_MODE
+    int mode = -1;
+    Geometry geo;
+    uint16_t mask = 0x0F;
+    int colour = 15;
+    int write_mode = 0;
+    int cx = 0, cy = 0;           // current point
+    int tx = 0, ty = 0;           // text position (baseline)
+    int text_colour = 15, text_bg = -1;
+    int pw = 1, ph = 1;
+    int16_t pattern[256] = {1};
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;   // clip
+    int xasp = 10000, yasp = 10000;
+    GR_SYSTEM_COLORS sys{};
+    FONT_INFO font{};
+
+    void init_state() {
+        const DriverSpec* keep = spec;
+        *this = Driver{};
+        spec = keep;
+        font.width = 8;
+        font.count = 256;
+        font.height = uint8_t(kFontHeight);
+        font.ascent = uint8_t(kFontAscent);
+        font.glyphs = font_glyphs();
+        for (int n = 5; n <= 30; ++n) sys.entry[n].color = kDefaultSystem[n];
+        pattern[0] = 1;
+    }
+
+    const ModeEntry* find(int m) const {
+        for (const ModeEntry& e : spec->modes)
+            if (e.mode == m) return &e;
+        return nullptr;
+    }
+
+    void fill(GR_INFO* out, int m, const Geometry& g) {
+        if (!out) return;
+        out->mode = int16_t(m);
+        out->cur_mode = int16_t(m);
+        out->maxx = int16_t(g.width - 1);
+        out->maxy = int16_t(g.height - 1);
+        out->colors = uint16_t(g.colors);
+        out->xasp = int16_t(xasp);
+        out->yasp = int16_t(yasp);
+    }
+
+    // The aspect that makes circles round: 10000 across, scaled by the pixel shape down.
+    static int natural_yasp(const Geometry& g) {
+        return int(std::lround(10000.0 * g.height * 4.0 / 3.0 / g.width));
+    }
+
+    intptr_t init(GR_INFO* out) {
+        init_state();
+        rec = out;
+        const ModeEntry& first = spec->modes.front();
+        Geometry g;
+        mode_geometry(first.hw, g);
+        yasp = natural_yasp(g);
+        fill(out, first.mode, g);
+        return 1;
+    }
+
+    intptr_t set_mode(int m, GR_INFO* out) {
+        const ModeEntry* e = find(m);
+        if (!e || !video::set_mode(e->hw)) return 0;
+        if (out) rec = out;
+        mode = m;
+        geo = geometry();
+        mask = geo.colors > 256 ? 0x7FFF : uint16_t(geo.colors - 1);
+        x1 = y1 = 0;
+        x2 = geo.width - 1;
+        y2 = geo.height - 1;
+        cx = cy = tx = ty = 0;
+        xasp = 10000;
+        yasp = natural_yasp(geo);
+        fill(rec, m, geo);
+        clamp_mouse();
+        sync_overlay();
+        pc::tracef("driver %s: mode %d", spec->name, m);
+        return 1;
+    }
+
+    // --- pixels -----------------------------------------------------------------------------
+    bool in_clip(int x, int y) const { return x >= x1 && x <= x2 && y >= y1 && y <= y2; }
+    bool on_screen(int x, int y) const {
+        return x >= 0 && y >= 0 && x < geo.width && y < geo.height && mode >= 0;
+    }
+    uint16_t& at(int x, int y) { return pixels()[size_t(y) * size_t(geo.width) + size_t(x)]; }
+
+    // A colour value (palette index, 15-bit word or system colour) at a screen position.
+    uint16_t resolve(int c, int x, int y) const {
+        if (c <= GR_SYSCOLOR_FIRST && c >= GR_SYSCOLOR_LAST) {
+            const GR_SYSTEM_COLOR& e = sys.entry[-c];
+            int v = e.patterned ? e.pattern[(y & 1) * 2 + (x & 1)] : e.color;
+            if (geo.colors > 256 && !e.patterned && v >= 0 && v < 16 && !sys_defined[-c])
+                v = kHi16[v];
+            return uint16_t(v) & mask;
+        }
+        return uint16_t(c) & mask;
+    }
+    bool sys_defined[31] = {};
+
+    void plot(int x, int y) {
+        if (!in_clip(x, y)) return;
+        if (write_mode == GR_MERGE && pattern[(y % ph) * pw + (x % pw)] == 0) return;
+        at(x, y) = resolve(colour, x, y);
+    }
+
+    void span(int xa, int xb, int y) {
+        if (y < y1 || y > y2) return;
+        if (xa > xb) std::swap(xa, xb);
+        xa = std::max(xa, x1);
+        xb = std::min(xb, x2);
+        for (int x = xa; x <= xb; ++x) plot(x, y);
+    }
+
+    void bar(int xa, int ya, int xb, int yb) {
+        if (ya > yb) std::swap(ya, yb);
+        ya = std::max(ya, y1);
+        yb = std::min(yb, y2);
+        for (int y = ya; y <= yb; ++y) span(xa, xb, y);
+    }
+
+    void rect(int xa, int ya, int xb, int yb) {
+        if (xa > xb) std::swap(xa, xb);
+        if (ya > yb) std::swap(ya, yb);
+        span(xa, xb, ya);
+        span(xa, xb, yb);
+        for (int y = ya + 1; y < yb; ++y) {
+            plot(xa, y);
+            plot(xb, y);
+        }
+    }
+
+    void line(int xa, int ya, int xb, int yb) {
+        int dx = std::abs(xb - xa), dy = -std::abs(yb - ya);
+        int sx = xa < xb ? 1 : -1, sy = ya < yb ? 1 : -1, err = dx + dy;
+        for (;;) {
+            plot(xa, ya);
+            if (xa == xb && ya == yb) break;
+            int e2 = 2 * err;
+            if (e2 >= dy) {
+                err += dy;
+                xa += sx;
+            }
+            if (e2 <= dx) {
+                err += dx;
+                ya += sy;
+            }
+        }
+    }
+
+    // Half widths of an ellipse's rows, dy = -ry .. ry.
+    static std::vector<int> ellipse_rows(int rx, int ry) {
+        std::vector<int> w(size_t(2 * ry + 1));
+        for (int dy = -ry; dy <= ry; ++dy) {
+            double f = ry ? 1.0 - double(dy) * dy / (double(ry) * ry) : 1.0;
+            w[size_t(dy + ry)] = int(std::lround(rx * std::sqrt(std::max(0.0, f))));
+        }
+        return w;
+    }
+
+    int scaled_ry(int r) const { return xasp ? int(std::lround(double(r) * yasp / xasp)) : r; }
+
+    void ellipse(int rx, int ry, bool filled) {
+        rx = std::abs(rx);
+        ry = std::abs(scaled_ry(ry));
+        std::vector<int> w = ellipse_rows(rx, ry);
+        auto width_at = [&](int dy) { return dy < -ry || dy > ry ? -1 : w[size_t(dy + ry)]; };
+        for (int dy = -ry; dy <= ry; ++dy) {
+            int hw = width_at(dy);
+            if (filled) {
+                span(cx - hw, cx + hw, cy + dy);
+                continue;
+            }
+            int inner = std::min(width_at(dy - 1), width_at(dy + 1));
+            int from = std::max(inner + 1, 0);
+            if (from > hw) from = hw;
+            for (int x = from; x <= hw; ++x) {
+                plot(cx + x, cy + dy);
+                if (x) plot(cx - x, cy + dy);
+            }
+        }
+    }
+
+    // --- rows, columns, images, bitmaps ------------------------------------------------------
+    void read_line(uint16_t* buf, int n, int ddx, int ddy) {
+        for (int i = 0; i < n; ++i) {
+            int x = cx + i * ddx, y = cy + i * ddy;
+            buf[i] = on_screen(x, y) ? at(x, y) : 0;
+        }
+    }
+
+    void write_line(const uint16_t* buf, int n, int ddx, int ddy) {
+        for (int i = 0; i < n; ++i) {
+            int x = cx + i * ddx, y = cy + i * ddy;
+            if (in_clip(x, y)) at(x, y) = buf[i] & mask;
+        }
+    }
+
+    long row_bytes(int w) const {
+        if (geo.colors <= 16) return (long(w) + 1) / 2;
+        return geo.colors > 256 ? 2L * w : long(w);
+    }
+
+    // Reads pixel i of a packed row in the mode's format.
+    uint16_t packed(const uint8_t* row, int i) const {
+        if (geo.colors <= 16) return uint16_t((i & 1) ? row[i / 2] & 0x0F : row[i / 2] >> 4);
+        if (geo.colors > 256) return uint16_t(row[2 * i] | (row[2 * i + 1] << 8));
+        return row[i];
+    }
+
+    void put_packed(uint8_t* row, int i, uint16_t v) const {
+        if (geo.colors <= 16) {
+            uint8_t& b = row[i / 2];
+            b = (i & 1) ? uint8_t((b & 0xF0) | (v & 0x0F)) : uint8_t((b & 0x0F) | (v << 4));
+        } else if (geo.colors > 256) {
+            row[2 * i] = uint8_t(v);
+            row[2 * i + 1] = uint8_t(v >> 8);
+        } else {
+            row[i] = uint8_t(v);
+        }
+    }
+
+    void get_image(uint8_t* buf, int w, int h) {
+        if (w <= 0 || h <= 0) return;
+        long rb = row_bytes(w);
+        for (int r = 0; r < h; ++r) {
+            uint8_t* row = buf + rb * r;
+            std::memset(row, 0, size_t(rb));
+            for (int i = 0; i < w; ++i) {
+                int x = cx + i, y = cy + r;
+                put_packed(row, i, on_screen(x, y) ? at(x, y) : 0);
+            }
+        }
+    }
+
+    void put_image(const uint8_t* buf, int w, int h, long rb) {
+        if (w <= 0 || h <= 0) return;
+        for (int r = 0; r < h; ++r) {
+            const uint8_t* row = buf + rb * r;
+            for (int i = 0; i < w; ++i) {
+                int x = cx + i, y = cy + r;
+                if (in_clip(x, y)) at(x, y) = packed(row, i) & mask;
+            }
+        }
+    }
+
+    void text(const char* s) {
+        if (!s) return;
+        const uint8_t* glyphs = font_glyphs();
+        for (; *s; ++s) {
+            const uint8_t* g = glyphs + size_t(uint8_t(*s)) * kFontHeight;
+            for (int r = 0; r < kFontHeight; ++r) {
+                int y = ty - kFontAscent + r;
+                for (int c = 0; c < 8; ++c) {
+                    int x = tx + c;
+                    if (!in_clip(x, y)) continue;
+                    if (g[r] & (0x80 >> c)) at(x, y) = resolve(text_colour, x, y);
+                    else if (text_bg != -1) at(x, y) = resolve(text_bg, x, y);
+                }
+            }
+            tx += 8;
+        }
+    }
+
+    void set_clip(int a, int b, int c, int d) {
+        if (a > c) std::swap(a, c);
+        if (b > d) std::swap(b, d);
+        x1 = std::max(a, 0);
+        y1 = std::max(b, 0);
+        x2 = std::min(c, geo.width - 1);
+        y2 = std::min(d, geo.height - 1);
+    }
+
+    // --- the entry ---------------------------------------------------------------------------
+    intptr_t call(int code, va_list ap);
+};
+
+Driver& driver(int i) {
+    static Driver d[kDrivers];
+    if (!d[i].spec) {
+        d[i].spec = &kSpecs[i];
+        d[i].init_state();
+    }
+    return d[i];
+}
+
+// Reads the delta of code 59 from memory: a plain block (its bytes follow each other), or the EMS
+// cache, whose logical pages are mapped one after another into physical page 0 of the frame.
+struct MemorySource : DeltaSource {
+    const uint8_t* p = nullptr;
+    size_t left = SIZE_MAX;   // bytes that may still be read (the end of the 1 MB memory)
+    int handle = -1, page = -1;
+    int byte() override {
+        if (!left) {
+            if (page < 0 || !next_page()) return -1;
+        }
+        --left;
+        return *p++;
+    }
+    bool next_page() {
+        ++page;
+        return map();
+    }
+    bool map() {
+        pc::Regs r;
+        r.ax = 0x4400;   // map logical page BX of handle DX into physical page 0
+        r.bx = uint16_t(page);
+        r.dx = uint16_t(handle);
+        pc::int86(0x67, r);
+        if (r.ah() != 0) return false;
+        pc::Regs f;
+        f.ax = 0x4100;   // page-frame segment
+        pc::int86(0x67, f);
+        if (f.ah() != 0) return false;
+        p = static_cast<const uint8_t*>(pc::MK_FP(f.bx, 0));
+        left = 16384;
+        return true;
+    }
+};
+
+struct StreamSource : DeltaSource {
+    GrByteReader rb = nullptr;
+    GrWordReader rw = nullptr;
+    int byte() override {
+        int v = rb ? rb() : -1;
+        return v < 0 ? -1 : (v & 0xFF);
+    }
+    long word() override {
+        if (!rw) return DeltaSource::word();
+        long v = rw();
+        return v < 0 ? -1 : (v & 0xFFFF);
+    }
+};
+
+int delta_geometry(const Driver& d, int m, int& w, int& h, unsigned& colors) {
+    (void)m;
+    w = d.geo.width;
+    h = d.geo.height;
+    colors = d.geo.colors;
+    return d.mode >= 0 ? 0 : -1;
+}
+
+intptr_t Driver::call(int code, va_list ap) {
+    Mouse& ms = mouse();
+    switch (code) {
+    case GR_FILL_CIRCLE: {
+        int r = va_arg(ap, int);
+        ellipse(r, r, true);
+        return 0;
+    }
+    case GR_BAR_TO: {
+        int x = va_arg(ap, int), y = va_arg(ap, int);
+        bar(cx, cy, x, y);
+        return 0;
+    }
+    case GR_FILL_RECT: {
+        int a = va_arg(ap, int), b = va_arg(ap, int), c = va_arg(ap, int), d = va_arg(ap, int);
+        bar(a, b, c, d);
+        return 0;
+    }
+    case GR_SET_COLOR:
+        colour = va_arg(ap, int);
+        return 0;
+    case GR_SET_MODE: {
+        int m = va_arg(ap, int);
+        return set_mode(m, va_arg(ap, GR_INFO*));
+    }
+    case GR_LINE_TO: {
+        int x = va_arg(ap, int), y = va_arg(ap, int);
+        line(cx, cy, x, y);
+        cx = x;
+        cy = y;
+        return 0;
+    }
+    case GR_ELLIPSE: {
+        int rx = va_arg(ap, int), ry = va_arg(ap, int);
+        ellipse(rx, ry, false);
+        return 0;
+    }
+    case GR_SET_WRITE_MODE:
+        write_mode = va_arg(ap, int) == GR_MERGE ? GR_MERGE : GR_REPLACE;
+        return 0;
+    case GR_MOVE_TO:
+        cx = va_arg(ap, int);
+        cy = va_arg(ap, int);
+        return 0;
+    case GR_PUT_BITMAP: {
+        const uint8_t* bits = va_arg(ap, const uint8_t*);
+        int w = va_arg(ap, int), h = va_arg(ap, int), rb = va_arg(ap, int);
+        if (!bits || rb <= 0) return 0;
+        // A row never reads past its own bytes.
+        while (w > 0 && row_bytes(w) > rb) --w;
+        put_image(bits, w, h, rb);
+        return 0;
+    }
+    case GR_SET_PALETTE_ENTRY: {
+        int i = va_arg(ap, int), r = va_arg(ap, int), g = va_arg(ap, int), b = va_arg(ap, int);
+        set_dac(i, uint8_t(r), uint8_t(g), uint8_t(b));
+        return 0;
+    }
+    case GR_SET_PALETTE: {
+        const uint8_t* t = va_arg(ap, const uint8_t*);
+        if (t)
+            for (int i = 0; i < 256; ++i) set_dac(i, t[3 * i], t[3 * i + 1], t[3 * i + 2]);
+        return 0;
+    }
+    case GR_GET_PALETTE_ENTRY: {
+        int i = va_arg(ap, int);
+        uint8_t* r = va_arg(ap, uint8_t*);
+        uint8_t* g = va_arg(ap, uint8_t*);
+        uint8_t* b = va_arg(ap, uint8_t*);
+        auto c = dac(i & 0xFF);
+        if (r) *r = c[0];
+        if (g) *g = c[1];
+        if (b) *b = c[2];
+        return 0;
+    }
+    case GR_INIT:
+        return init(va_arg(ap, GR_INFO*));
+    case GR_PUT_PIXEL: {
+        int x = va_arg(ap, int), y = va_arg(ap, int);
+        plot(x, y);
+        return 0;
+    }
+    case GR_READ_ROW:
+    case GR_READ_COLUMN: {
+        uint16_t* buf = va_arg(ap, uint16_t*);
+        int n = va_arg(ap, int);
+        if (buf && n > 0) read_line(buf, n, code == GR_READ_ROW, code == GR_READ_COLUMN);
+        return 0;
+    }
+    case GR_WRITE_ROW:
+    case GR_WRITE_COLUMN: {
+        const uint16_t* buf = va_arg(ap, const uint16_t*);
+        int n = va_arg(ap, int);
+        if (buf && n > 0) write_line(buf, n, code == GR_WRITE_ROW, code == GR_WRITE_COLUMN);
+        return 0;
+    }
+    case GR_GET_PIXEL: {
+        int x = va_arg(ap, int), y = va_arg(ap, int);
+        return on_screen(x, y) ? at(x, y) : 0;
+    }
+    case GR_IMAGE_SIZE: {
+        int a = va_arg(ap, int), b = va_arg(ap, int), c = va_arg(ap, int), d = va_arg(ap, int);
+        long w = std::abs(c - a) + 1, h = std::abs(d - b) + 1;
+        return intptr_t(row_bytes(int(w)) * h);
+    }
+    case GR_GET_IMAGE: {
+        uint8_t* buf = va_arg(ap, uint8_t*);
+        int w = va_arg(ap, int), h = va_arg(ap, int);
+        if (buf) get_image(buf, w, h);
+        return 0;
+    }
+    case GR_PUT_IMAGE: {
+        const uint8_t* buf = va_arg(ap, const uint8_t*);
+        int w = va_arg(ap, int), h = va_arg(ap, int);
+        if (buf && w > 0) put_image(buf, w, h, row_bytes(w));
+        return 0;
+    }
+    case GR_SET_PATTERN: {
+        int w = va_arg(ap, int), h = va_arg(ap, int);
+        const int16_t* words = va_arg(ap, const int16_t*);
+        if (!words || w <= 0 || h <= 0 || w > 16 || h > 16) return -1;
+        pw = w;
+        ph = h;
+        std::memcpy(pattern, words, size_t(w * h) * sizeof(int16_t));
+        return 0;
+    }
+    case GR_SET_CLIP: {
+        int a = va_arg(ap, int), b = va_arg(ap, int), c = va_arg(ap, int), d = va_arg(ap, int);
+        set_clip(a, b, c, d);
+        return 0;
+    }
+    case GR_SAVE_CLIP: {
+        int16_t* r = va_arg(ap, int16_t*);
+        if (r) {
+            r[0] = int16_t(x1);
+            r[1] = int16_t(y1);
+            r[2] = int16_t(x2);
+            r[3] = int16_t(y2);
+        }
+        return 0;
+    }
+    case GR_RESTORE_CLIP: {
+        const int16_t* r = va_arg(ap, const int16_t*);
+        if (r) set_clip(r[0], r[1], r[2], r[3]);
+        return 0;
+    }
+    case GR_SET_SYSTEM_COLOR: {
+        int n = va_arg(ap, int), c = va_arg(ap, int);
+        const int16_t* pat = va_arg(ap, const int16_t*);
+        if (n > GR_SYSCOLOR_FIRST || n < GR_SYSCOLOR_LAST) return -1;
+        GR_SYSTEM_COLOR& e = sys.entry[-n];
+        e.color = int16_t(c);
+        e.patterned = pat ? 1 : 0;
+        if (pat) std::memcpy(e.pattern, pat, sizeof e.pattern);
+        sys_defined[-n] = true;
+        return 0;
+    }
+    case GR_TEXT_BACKGROUND:
+        text_bg = va_arg(ap, int);
+        return 0;
+    case GR_TEXT_COLOR:
+        text_colour = va_arg(ap, int);
+        return 0;
+    case GR_TEXT_POS:
+        tx = va_arg(ap, int);
+        ty = va_arg(ap, int);
+        return 0;
+    case GR_TEXT:
+        text(va_arg(ap, const char*));
+        return 0;
+    case GR_RECT_TO: {
+        int x = va_arg(ap, int), y = va_arg(ap, int);
+        rect(cx, cy, x, y);
+        return 0;
+    }
+    case GR_CODE_40:
+        return 0;
+    case GR_GET_FONT:
+        return reinterpret_cast<intptr_t>(&font);
+    case GR_GET_SYSTEM_COLORS:
+        return reinterpret_cast<intptr_t>(&sys);
+    case GR_SET_ASPECT:
+        xasp = va_arg(ap, int);
+        yasp = va_arg(ap, int);
+        if (rec) {
+            rec->xasp = int16_t(xasp);
+            rec->yasp = int16_t(yasp);
+        }
+        return 0;
+    case GR_MOUSE_RESET:
+        if (!pc::Machine::desc().mouse) return 0;
+        ms.active = true;
+        ms.buttons = 0;
+        ms.mask = 0;
+        ms.routine = 0;
+        ms.s.hide = -1;
+        ms.s.x = int16_t(geo.width / 2);
+        ms.s.y = int16_t(geo.height / 2);
+        ms.s.hot_x = ms.s.hot_y = 0;
+        std::memcpy(ms.s.masks, kArrow, sizeof kArrow);
+        clamp_mouse();
+        sync_overlay();
+        return 1;
+    case GR_MOUSE_SHOW:
+        if (ms.s.hide < 0) ++ms.s.hide;
+        sync_overlay();
+        return 0;
+    case GR_MOUSE_HIDE:
+        --ms.s.hide;
+        sync_overlay();
+        return 0;
+    case GR_MOUSE_SET_POS: {
+        int x = va_arg(ap, int), y = va_arg(ap, int);
+        ms.s.x = int16_t(geo.width == 320 ? x / 2 : x);
+        ms.s.y = int16_t(y);
+        clamp_mouse();
+        sync_overlay();
+        return 0;
+    }
+    case GR_MOUSE_STATUS: {
+        int16_t* x = va_arg(ap, int16_t*);
+        int16_t* y = va_arg(ap, int16_t*);
+        poll_pause();
+        if (x) *x = int16_t(reported_x(ms.s.x));
+        if (y) *y = ms.s.y;
+        return ms.active ? intptr_t(ms.buttons) : 0;
+    }
+    case GR_MOUSE_CURSOR: {
+        int hx = va_arg(ap, int), hy = va_arg(ap, int);
+        const uint16_t* masks = va_arg(ap, const uint16_t*);
+        ms.s.hot_x = int16_t(hx);
+        ms.s.hot_y = int16_t(hy);
+        if (masks) std::memcpy(ms.s.masks, masks, sizeof ms.s.masks);
+        sync_overlay();
+        return 0;
+    }
+    case GR_MOUSE_HANDLER:
+        ms.mask = uint16_t(va_arg(ap, int));
+        ms.routine = va_arg(ap, uint32_t);
+        return 0;
+    case GR_MOUSE_STATE_SIZE:
+        return ms.active ? intptr_t(sizeof(MouseSaved)) : -1;
+    case GR_MOUSE_SAVE_STATE: {
+        void* buf = va_arg(ap, void*);
+        if (buf) std::memcpy(buf, &ms.s, sizeof ms.s);
+        return 0;
+    }
+    case GR_MOUSE_RESTORE_STATE: {
+        const void* buf = va_arg(ap, const void*);
+        if (buf) std::memcpy(&ms.s, buf, sizeof ms.s);
+        clamp_mouse();
+        sync_overlay();
+        return 0;
+    }
+    case GR_MOUSE_OFF:
+        ms.active = false;
+        ms.routine = 0;
+        ms.mask = 0;
+        ms.s.hide = -1;
+        sync_overlay();
+        return 0;
+    case GR_DELTA_FROM_MEMORY: {
+        int m = va_arg(ap, int), handle = va_arg(ap, int), storage = va_arg(ap, int);
+        const void* loc = va_arg(ap, const void*);
+        int w, h;
+        unsigned colors;
+        if (!loc || delta_geometry(*this, m, w, h, colors) < 0) return -1;
+        MemorySource src;
+        src.p = static_cast<const uint8_t*>(loc);
+        if (storage >= 0) {
+            // EMS: the location is frame segment : offset within the page.
+            pc::Regs f;
+            f.ax = 0x4100;
+            pc::int86(0x67, f);
+            uint32_t frame = uint32_t(f.bx) << 4, phys = pc::phys_addr(loc);
+            if (f.ah() != 0 || phys == UINT32_MAX || phys < frame) return -1;
+            uint32_t in_page = (phys - frame) % 16384;
+            src.handle = handle;
+            src.page = storage;
+            if (!src.map()) return -1;
+            src.p += in_page;
+            src.left = 16384 - in_page;
+        } else if (pc::in_real_memory(loc)) {
+            src.left = pc::kMemSize - pc::phys_addr(loc);
+        }
+        return apply_delta(src, pixels(), w, h, colors);
+    }
+    case GR_DELTA_FROM_STREAM: {
+        int m = va_arg(ap, int);
+        StreamSource src;
+        src.rb = va_arg(ap, GrByteReader);
+        src.rw = va_arg(ap, GrWordReader);
+        int w, h;
+        unsigned colors;
+        if (!src.rb || delta_geometry(*this, m, w, h, colors) < 0) return -1;
+        return apply_delta(src, pixels(), w, h, colors);
+    }
+    default:
+        return -1;
+    }
+}
+
+intptr_t dispatch(int index, int code, va_list ap) {
+    pc::delivery_point();
+    return driver(index).call(code, ap);
+}
+
+intptr_t vga_entry(int code, ...) {
+    va_list ap;
+    va_start(ap, code);
+    intptr_t r = dispatch(0, code, ap);
+    va_end(ap);
+    return r;
+}
+intptr_t vesa_entry(int code, ...) {
+    va_list ap;
+    va_start(ap, code);
+    intptr_t r = dispatch(1, code, ap);
+    va_end(ap);
+    return r;
+}
+intptr_t vesa16_entry(int code, ...) {
+    va_list ap;
+    va_start(ap, code);
+    intptr_t r = dispatch(2, code, ap);
+    va_end(ap);
+    return r;
+}
+intptr_t tseng32_entry(int code, ...) {
+    va_list ap;
+    va_start(ap, code);
+    intptr_t r = dispatch(3, code, ap);
+    va_end(ap);
+    return r;
+}
+
+constexpr DriverEntry kEntries[kDrivers] = {vga_entry, vesa_entry, vesa16_entry, tseng32_entry};
+
+void reset() {
+    for (int i = 0; i < kDrivers; ++i) {
+        driver(i).init_state();
+    }
+    mouse() = Mouse{};
+}
+
+[[maybe_unused]] const bool registered = [] {
+    pc::Machine::on_reset(reset);
+    return true;
+}();
+
+}  // namespace
+
+DriverEntry driver_entry(const std::string& name) {
+    for (int i = 0; i < kDrivers; ++i)
+        if (name == kSpecs[i].name) return kEntries[i];
+    return nullptr;
+}
+
+DriverEntry driver_entry_at(const void* buffer) {
+    if (!buffer) return nullptr;
+    const char* p = static_cast<const char*>(buffer);
+    if (std::memcmp(p, kDriverTag, sizeof kDriverTag) != 0) return nullptr;
+    char name[kDriverNameMax + 1] = {};
+    std::memcpy(name, p + sizeof kDriverTag, kDriverNameMax);
+    DriverEntry e = driver_entry(name);
+    if (e) pc::tracef("driver bound: %s", name);
+    return e;
+}
+
+void mouse_input(int x, int y, unsigned buttons) {
+    Mouse& m = mouse();
+    if (!pc::Machine::desc().mouse) return;
+    int16_t ox = m.s.x, oy = m.s.y;
+    m.s.x = int16_t(x);
+    m.s.y = int16_t(y);
+    clamp_mouse();
+    bool moved = m.s.x != ox || m.s.y != oy;
+    sync_overlay();
+    if (moved) call_routine(MOUSE_MOVED);
+    unsigned old = m.buttons;
+    m.buttons = buttons & 7;
+    uint16_t c = 0;
+    static const uint16_t down[3] = {MOUSE_LEFT_DOWN, MOUSE_RIGHT_DOWN, MOUSE_MIDDLE_DOWN};
+    static const uint16_t up[3] = {MOUSE_LEFT_UP, MOUSE_RIGHT_UP, MOUSE_MIDDLE_UP};
+    for (int b = 0; b < 3; ++b) {
+        unsigned bit = 1u << b;
+        if ((m.buttons & bit) && !(old & bit)) c |= down[b];
+        if (!(m.buttons & bit) && (old & bit)) c |= up[b];
+    }
+    if (c) call_routine(c);
+}
+
+int mouse_hide_count() { return mouse().s.hide; }
+bool mouse_handler_installed() { return mouse().active && mouse().routine != 0; }
+
+}  // namespace video
