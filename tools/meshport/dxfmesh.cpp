@@ -126,7 +126,11 @@ void read_layers() {
                 curobj = 0;
             }
         } else if (is_text(0, "LAYER")) {
-            if (!read_group()) {
+            // Drawings saved with handles put the entry's handle (group 5) before its name.
+            bool got;
+            while ((got = read_group()) && gcode == 5) {
+            }
+            if (!got) {
                 read_failed = 1;
                 return;
             }
