@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "drawkit/drawkit.h"
 #include "drawkit/globals.h"
 #include "drawkit/grlib.h"
 #include "drawkit/skip.h"
@@ -367,7 +368,9 @@ int SnapShot() {
     if (result == 0) {
         gr_library(GR_SET_COLOR, 0x7FFF);
         gr_library(GR_SET_WRITE_MODE, 0);
-        rd_begin(packets, cap, rov_mode_geometry(anim_header.mode).colors, uint16_t(info.colors), false);
+        // Pixel unit and minimum run follow the mode table; the gap limit the driver's colour count.
+        uint16_t unit = anim_header.mode < kDisplayModes ? display_modes[anim_header.mode].colors : info.colors;
+        rd_begin(packets, cap, unit, uint16_t(info.colors), false);
         const size_t row_bytes = size_t(width) * 2;
         for (int y = 0; y < height; ++y) {
             read_row_with_progress(y, row, width);

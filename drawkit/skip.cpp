@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "drawkit/anim.h"
+#include "drawkit/drawkit.h"
 #include "drawkit/rovfile.h"
 #include "drawkit/vmem.h"
 #include "platform/dos/dos.h"
@@ -256,8 +257,9 @@ int rd_close_chunk(int fd) {
 }
 
 int write_wrap_delta() {
-    RovModeGeometry g = rov_mode_geometry(anim_header.mode);
-    // The stores hold rows of the recording size; never read past them.
+    // Size and colour count come from the library's mode table for the header's mode; the stores
+    // hold rows of the recording size, so never read past them.
+    DisplayMode g = anim_header.mode < kDisplayModes ? display_modes[anim_header.mode] : DisplayMode{0, 0, 0};
     int width = g.width < anim_header.width ? g.width : anim_header.width;
     int height = g.height < anim_header.height ? g.height : anim_header.height;
     uint16_t colors = g.colors;

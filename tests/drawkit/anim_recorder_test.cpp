@@ -1,0 +1,246 @@
+// The ROV recorder end to end on a test screen: files decoded by the independent reader, the
+// documented byte sequences, the delay and palette chunks, and the failure results.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "drawkit/anim.h"
+#include "drawkit/globals.h"
+#include "platform/dos/dos.h"
+#include "platform/pc/machine.h"
+#include "tests/support/fake_screen.h"
+#include "tests/support/rov_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+class Recorder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(::testing::TempDir()) /
+               ("rec_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        pc::Machine::reset("drive.C=" + dir_.string());
+        dos::fault::clear();
+        fatal_error = 0;
+        animation_frame_time = 2;
+    }
+    void TearDown() override {
+        fatal_error = 0;
+        dos::fault::clear();
+    }
+    std::string host(const char* name) const { return (dir_ / name).string(); }
+    Bytes file(const char* name) const { return rovcheck::load_file(host(name)); }
+    rovcheck::Animation decode(const char* name) const {
+        rovcheck::Animation a;
+        std::string err = rovcheck::read_rov_file(host(name), a);
+        EXPECT_EQ(err, "");
+        return a;
+    }
+    fs::path dir_;
+};
+
+// Scribbles a deterministic change on the screen: rectangles of values in the mode's unit.
+void scribble(fakescreen::Screen& s, std::mt19937& rng, uint16_t mask) {
+    int shapes = 1 + int(rng() % 6);
+    for (int k = 0; k < shapes; ++k) {
+        int x0 = int(rng() % unsigned(s.width)), y0 = int(rng() % unsigned(s.height));
+        int w = 1 + int(rng() % 90), h = 1 + int(rng() % 40);
+        bool noisy = rng() % 2;
+        uint16_t v = uint16_t(rng()) & mask;
+        for (int y = y0; y < y0 + h && y < s.height; ++y)
+            for (int x = x0; x < x0 + w && x < s.width; ++x) s.at(x, y) = noisy ? uint16_t(rng()) & mask : v;
+    }
+}
+
+TEST_F(Recorder, EveryImageDecodesBackInEachColourDepth) {
+    struct Case {
+        int mode;
+        uint16_t mask;
+    } cases[] = {{26, 0x7FFF}, {7, 0xFF}, {11, 0x0F}};
+    for (const Case& c : cases) {
+        fakescreen::Screen& s = fakescreen::install(c.mode);
+        std::mt19937 rng(unsigned(c.mode));
+        scribble(s, rng, c.mask);
+        std::vector<std::vector<uint16_t>> shown{s.pixels};
+        ASSERT_EQ(BeginAnimation("C:\\DEPTH.ROV"), 0) << c.mode;
+        EXPECT_EQ(s.pixels, shown[0]) << "the progress line is taken off again";
+        for (int i = 0; i < 6; ++i) {
+            if (i != 3) scribble(s, rng, c.mask);  // image 5 equals image 4
+            shown.push_back(s.pixels);
+            ASSERT_EQ(SnapShot(), 0) << c.mode;
+            EXPECT_EQ(s.pixels, shown.back());
+        }
+        ASSERT_EQ(EndAnimation(), 0);
+        rovcheck::Animation a = decode("DEPTH.ROV");
+        EXPECT_EQ(a.mode, c.mode);
+        EXPECT_EQ(a.frames, 6);
+        EXPECT_EQ(a.extra, 1);
+        EXPECT_EQ(a.colors, info.colors);
+        ASSERT_EQ(a.images.size(), shown.size());
+        for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(a.images[i], shown[i]) << c.mode << " image " << i + 1;
+        EXPECT_EQ(a.wrapped, shown[0]) << "the wrap delta gives back image 1";
+        EXPECT_EQ(a.deltas[4].length, 1u) << "an unchanged image is the end byte alone";
+        // The prologue: a palette chunk below 32768 colours (count byte 0 at 256), none above.
+        bool palette = !a.prologue.empty() && a.prologue[0].type == 2;
+        EXPECT_EQ(palette, c.mode != 26);
+        if (c.mode == 7) {
+            EXPECT_EQ(a.prologue[0].body[0], 0);
+        }
+        if (c.mode == 11) {
+            EXPECT_EQ(a.prologue[0].body[0], 16);
+        }
+        // One row read and one row write per row and image (no per-pixel driver calls).
+        EXPECT_LE(s.row_calls, long(2 * s.height * 7));
+    }
+}
+
+TEST_F(Recorder, OneImageAnimation) {
+    fakescreen::Screen& s = fakescreen::install(26);
+    for (int x = 0; x < s.width; ++x) s.at(x, 0) = 0x1234;  // a row of 640 equal pixels: five runs of 128
+    ASSERT_EQ(BeginAnimation("C:\\ONE.ROV"), 0);
+    ASSERT_EQ(EndAnimation(), 0);
+    rovcheck::Animation a = decode("ONE.ROV");
+    EXPECT_EQ(a.frames, 0);
+    EXPECT_EQ(a.extra, 1);
+    EXPECT_EQ(a.data_size, 1u);
+    ASSERT_EQ(a.table.size(), 1u);
+    EXPECT_EQ(a.deltas[0].length, 1u);
+    EXPECT_EQ(a.delay, 2);
+    EXPECT_EQ(a.hints, 0);
+    EXPECT_EQ(a.width, 640);
+    EXPECT_EQ(a.height, 480);
+    // The recorder writes run counts in the sign-extended form.
+    ASSERT_GE(a.key_counts.size(), 5u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(a.key_counts[size_t(i)], 0xFF81);
+    Bytes f = file("ONE.ROV");
+    // The file ends: end byte of the wrap delta, the table chunk with its one entry.
+    ASSERT_GE(f.size(), 6u);
+    uint32_t wrap_at = uint32_t(f.size() - 6);
+    EXPECT_EQ(Bytes(f.end() - 6, f.end()),
+              (Bytes{1, 12, uint8_t(wrap_at), uint8_t(wrap_at >> 8), uint8_t(wrap_at >> 16), uint8_t(wrap_at >> 24)}));
+}
+
+TEST_F(Recorder, DeltaBytesOfSmallChanges) {
+    fakescreen::Screen& s = fakescreen::install(26);
+    ASSERT_EQ(BeginAnimation("C:\\SMALL.ROV"), 0);
+    s.at(0, 0) = 0x0ABC;
+    ASSERT_EQ(SnapShot(), 0);
+    s.at(300, 5) = 0x0001;
+    ASSERT_EQ(SnapShot(), 0);
+    ASSERT_EQ(EndAnimation(), 0);
+    rovcheck::Animation a = decode("SMALL.ROV");
+    Bytes f = file("SMALL.ROV");
+    auto delta = [&](int k) {
+        const rovcheck::Delta& d = a.deltas[size_t(k)];
+        return Bytes(f.begin() + d.offset, f.begin() + d.offset + d.length);
+    };
+    // Only (0, 0): chunk 9, one packet (skip 0, literal 1, the value), the closing 0, the end byte.
+    EXPECT_EQ(delta(0), (Bytes{9, 1, 0, 0, 1, 0xBC, 0x0A, 0, 0, 1}));
+    // Only (300, 5): the word -5, then packets (255, 0) and (45, 1 value).
+    EXPECT_EQ(delta(1), (Bytes{9, 0xFB, 0xFF, 2, 0, 255, 0, 45, 1, 1, 0, 0, 0, 1}));
+    // The wrap delta takes both changes back: rows 0 and 5 (a gap of four rows between).
+    EXPECT_EQ(a.wrapped, a.images[0]);
+    EXPECT_EQ(a.images[2][size_t(5) * 640 + 300], 1);
+}
+
+TEST_F(Recorder, DelayChunksFollowAnimationFrameTime) {
+    fakescreen::install(7);
+    ASSERT_EQ(BeginAnimation("C:\\DELAY.ROV"), 0);
+    const int delays[] = {5, 5, 2, 2};
+    for (int d : delays) {
+        animation_frame_time = d;
+        ASSERT_EQ(SnapShot(), 0);
+    }
+    ASSERT_EQ(EndAnimation(), 0);
+    rovcheck::Animation a = decode("DELAY.ROV");
+    const int want[] = {5, -1, 2, -1};  // -1: no delay chunk
+    for (int k = 0; k < 4; ++k) {
+        int got = -1;
+        for (const rovcheck::Chunk& c : a.deltas[size_t(k)].chunks)
+            if (c.type == 4) got = c.body[0] | (c.body[1] << 8);
+        EXPECT_EQ(got, want[k]) << "delta " << k + 1;
+    }
+    EXPECT_EQ(a.delay, 2);
+}
+
+TEST_F(Recorder, PaletteChunksOnlyForChanges) {
+    fakescreen::Screen& s = fakescreen::install(7);
+    s.palette[3] = 10;
+    ASSERT_EQ(BeginAnimation("C:\\PAL.ROV"), 0);
+    s.palette[3 * 200 + 1] = 77;  // changed: a palette chunk before the row data
+    s.at(1, 1) = 3;
+    ASSERT_EQ(SnapShot(), 0);
+    s.palette[6] = 1;             // changed and undone before the next SnapShot: nothing
+    s.palette[6] = 0;
+    ASSERT_EQ(SnapShot(), 0);
+    ASSERT_EQ(EndAnimation(), 0);
+    rovcheck::Animation a = decode("PAL.ROV");
+    ASSERT_EQ(a.palette.size(), 768u);
+    EXPECT_EQ(a.palette[3], 10);
+    ASSERT_EQ(a.deltas[0].chunks.size(), 2u);
+    EXPECT_EQ(a.deltas[0].chunks[0].type, 2);
+    EXPECT_EQ(a.deltas[0].chunks[0].body[0], 0);
+    EXPECT_EQ(a.deltas[0].chunks[0].body[1 + 3 * 200 + 1], 77);
+    EXPECT_EQ(a.deltas[0].chunks[1].type, 9);
+    EXPECT_TRUE(a.deltas[1].chunks.empty());
+}
+
+TEST_F(Recorder, TableHoldsAtMost6499Deltas) {
+    // A 32768-colour mode; the test screen is cut to 4 x 2 pixels to keep 6499 deltas quick.
+    fakescreen::Screen& s = fakescreen::install(26);
+    s.width = 4;
+    s.height = 2;
+    s.pixels.assign(8, 0);
+    info.maxx = 3;
+    info.maxy = 1;
+    ASSERT_EQ(BeginAnimation("C:\\MANY.ROV"), 0);
+    for (int i = 0; i < 6499; ++i) {
+        s.at(i % 4, (i / 4) % 2) = uint16_t(i);
+        ASSERT_EQ(SnapShot(), 0) << i;
+    }
+    EXPECT_EQ(SnapShot(), SNAP_FAILED) << "the last table line is the wrap delta's";
+    ASSERT_EQ(EndAnimation(), 0);
+    rovcheck::Animation a = decode("MANY.ROV");
+    EXPECT_EQ(a.frames, 6499);
+    EXPECT_EQ(a.table.size(), 6500u);
+    EXPECT_EQ(a.wrapped, a.images[0]);
+}
+
+TEST_F(Recorder, FailureResults) {
+    fakescreen::install(26);
+    // The file cannot be created.
+    EXPECT_EQ(BeginAnimation("C:\\NO\\SUCH\\DIR\\X.ROV"), ANIM_NO_FILE);
+    // fatal_error set after creating it.
+    fatal_error = 1;
+    EXPECT_EQ(BeginAnimation("C:\\FATAL.ROV"), ANIM_NO_FILE);
+    fatal_error = 0;
+    // A short header write.
+    dos::fault::short_write(1, 10);
+    EXPECT_EQ(BeginAnimation("C:\\SHORT.ROV"), ANIM_WRITE_FAILED);
+    dos::fault::clear();
+    // After the failures nothing stays open: a fresh recording works.
+    ASSERT_EQ(BeginAnimation("C:\\OK.ROV"), 0);
+    std::mt19937 rng(3);
+    for (uint16_t& p : fakescreen::screen().pixels) p = uint16_t(rng() & 0x7FFF);
+    // The delta's bytes fill the output buffer and cannot be written: SnapShot fails, frames stays.
+    dos::fault::fail_write(1);
+    EXPECT_EQ(SnapShot(), SNAP_FAILED);
+    dos::fault::clear();
+    // fatal_error after the header rewrite sets bit 0; the file is closed all the same.
+    fatal_error = 1;
+    EXPECT_EQ(EndAnimation() & END_WRITE_FAILED, END_WRITE_FAILED);
+    fatal_error = 0;
+    rovcheck::Animation a;
+    rovcheck::read_rov_file(host("OK.ROV"), a);
+    EXPECT_EQ(a.frames, 0);
+}
+
+}  // namespace

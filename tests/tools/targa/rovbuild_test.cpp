@@ -1,0 +1,249 @@
+// rovbuild in process on the simulated PC: Targa files from the test's own writer, in list and
+// batch mode, give ROV files whose images (decoded by the independent reader) equal the expected
+// dithered screen; the name rules, the failure messages and the exit codes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "platform/pc/machine.h"
+#include "tests/support/rov_reader.h"
+#include "tests/support/targa_writer.h"
+#include "tools/targa/targa.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using targatest::Rgb;
+using Screen = std::vector<uint16_t>;
+
+struct Outcome {
+    int code;
+    std::string out, err;
+};
+
+class Rovbuild : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(::testing::TempDir()) /
+               ("rb_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+
+    // Runs rovbuild with one argument (or none) on a machine with the sandbox as drive C: and the
+    // display drivers as drive D:.
+    Outcome run(const char* arg, const std::string& machine = "") {
+        std::string desc = "drive.C=" + dir_.string() + ",drive.D=" + std::string(ROVKIT_BIN_DIR) + "/drivers";
+        if (!machine.empty()) desc += "," + machine;
+        setenv("ROVKIT_MACHINE", desc.c_str(), 1);
+        setenv("BRAMWICK", "D:\\", 1);
+        std::string prog = "C:\\ROVBUILD.EXE";
+        std::vector<char*> argv{prog.data()};
+        std::string a = arg ? arg : "";
+        if (arg) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        fs::current_path(dir_);
+        dos::capture_console(true);
+        int code = dos::run_program(rovbuild_main, int(argv.size() - 1), argv.data(), true);
+        Outcome r{code, dos::captured_stdout(), dos::captured_stderr()};
+        dos::capture_console(false);
+        unsetenv("ROVKIT_MACHINE");
+        return r;
+    }
+
+    void text(const char* name, const std::string& body) {
+        std::ofstream(dir_ / name, std::ios::binary) << body;
+    }
+    void targa(const char* name, int w, int h, int t) {
+        targatest::write_targa((dir_ / name).string(), w, h, targatest::test_picture(w, h, t));
+    }
+    rovcheck::Animation decode(const char* name) {
+        rovcheck::Animation a;
+        EXPECT_EQ(rovcheck::read_rov_file((dir_ / name).string(), a), "") << name;
+        return a;
+    }
+    fs::path dir_;
+};
+
+// Draws a w x h test picture onto the expected 640 x 480 screen as rovbuild does: centred (or from
+// the top left corner when larger than the screen), dithered by image position, cut at the edges.
+void draw_expected(Screen& s, int w, int h, int t) {
+    std::vector<Rgb> px = targatest::test_picture(w, h, t);
+    int cx = 0, cy = 0;
+    if (w <= 640 && h <= 480) {
+        cx = (640 - w) / 2;
+        cy = (480 - h) / 2;
+    }
+    jitter_init();
+    for (int y = 0; y < h && cy + y < 480; ++y)
+        for (int x = 0; x < w && x < 640; ++x) {
+            const Rgb& p = px[size_t(y) * w + x];
+            uint8_t bgr[3] = {p.b, p.g, p.r};
+            rgbvary(bgr, 0, x, y);
+            s[size_t(cy + y) * 640 + cx + x] = targa_pixel15(bgr);
+        }
+}
+
+TEST_F(Rovbuild, ListOfThreeSizesGivesTheExpectedScreens) {
+    targa("BIG.TGA", 640, 480, 0);
+    targa("MID.TGA", 320, 240, 1);
+    targa("TINY.TGA", 4, 3, 2);
+    text("LIST.DAT", "BIG.TGA\nMID.TGA\nTINY.TGA\n");
+    Outcome r = run("@LIST.DAT");
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    rovcheck::Animation a = decode("BIG.ROV");
+    EXPECT_EQ(a.mode, 26);
+    EXPECT_EQ(a.version, 6);
+    EXPECT_EQ(a.colors, 32768);
+    EXPECT_EQ(a.width, 640);
+    EXPECT_EQ(a.height, 480);
+    EXPECT_EQ(a.frames, 2);
+    EXPECT_EQ(a.extra, 1);
+    EXPECT_NE(a.table_offset, 0u);
+    for (const rovcheck::Chunk& c : a.prologue) EXPECT_NE(c.type, 2) << "no palette chunk at 32768 colours";
+    Screen s(640 * 480, 0);
+    draw_expected(s, 640, 480, 0);
+    ASSERT_EQ(a.images.size(), 3u);
+    EXPECT_TRUE(a.images[0] == s) << "image 1";
+    draw_expected(s, 320, 240, 1);
+    EXPECT_TRUE(a.images[1] == s) << "image 2 at (160, 120)";
+    draw_expected(s, 4, 3, 2);
+    EXPECT_TRUE(a.images[2] == s) << "image 3 over the remains of the others";
+    EXPECT_TRUE(a.wrapped == a.images[0]);
+
+    // A second run gives the same bytes.
+    std::vector<uint8_t> first = rovcheck::load_file((dir_ / "BIG.ROV").string());
+    ASSERT_EQ(run("@LIST.DAT").code, 0);
+    EXPECT_TRUE(first == rovcheck::load_file((dir_ / "BIG.ROV").string()));
+}
+
+TEST_F(Rovbuild, BatchModeTakesTheOutputNames) {
+    targa("ORB1.TGA", 8, 6, 0);
+    targa("ORB2.TGA", 8, 6, 1);
+    text("ANIM.BAT",
+         "povray +ibox-orbit.pov +FT -D -oORB1.TGA\r\n"
+         "povray +ibox-orbit.pov +FT -D -oORB2.TGA +w8\r\n");
+    Outcome r = run("-pANIM.BAT");
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    rovcheck::Animation a = decode("ORB1.ROV");
+    EXPECT_EQ(a.frames, 1);
+    Screen s(640 * 480, 0);
+    draw_expected(s, 8, 6, 0);
+    EXPECT_TRUE(a.images[0] == s);
+    draw_expected(s, 8, 6, 1);
+    EXPECT_TRUE(a.images[1] == s);
+    // "/P" counts as well as "-p".
+    fs::remove(dir_ / "ORB1.ROV");
+    EXPECT_EQ(run("/PANIM.BAT").code, 0);
+    EXPECT_TRUE(fs::exists(dir_ / "ORB1.ROV"));
+}
+
+TEST_F(Rovbuild, WhereTheInputEnds) {
+    targa("A.TGA", 6, 4, 0);
+    targa("B.TGA", 6, 4, 1);
+    struct Case {
+        const char* what;
+        const char* list;
+        int code;
+        int frames;           // -1: no file
+        const char* message;  // on the error stream
+    } cases[] = {
+        {"a missing third file ends the list with a warning", "A.TGA\nB.TGA\nGONE.TGA\nA.TGA\n", 0, 1, "GONE.TGA"},
+        {"a blank line ends the list", "A.TGA\n\nB.TGA\n", 0, 0, ""},
+        {"the last line without a newline keeps its last letter", "A.TGA\nB.TGA", 0, 1, ""},
+        {"CR LF lines", "A.TGA\r\nB.TGA\r\n", 0, 1, ""},
+        {"a line too long for the name buffer", "A.TGA\nB.TGA\n", 1, -2, "too long"},
+        {"a missing first file makes nothing", "GONE.TGA\nA.TGA\n", 1, -1, "no image converted"},
+        {"an empty list makes nothing", "", 1, -1, "no image converted"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(dir_ / "A.ROV");
+        std::string list = c.list;
+        if (c.frames == -2) list = "A.TGA\n" + std::string(120, 'x') + ".TGA\nB.TGA\n";
+        text("L.DAT", list);
+        Outcome r = run("@L.DAT");
+        EXPECT_EQ(r.code, c.code) << c.what << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+        if (c.frames >= 0) {
+            rovcheck::Animation a = decode("A.ROV");
+            EXPECT_EQ(a.frames, c.frames) << c.what;
+        } else if (c.frames == -1) {
+            EXPECT_FALSE(fs::exists(dir_ / "A.ROV")) << c.what;
+        } else {
+            EXPECT_EQ(decode("A.ROV").frames, 0) << "the images before the long line are kept";
+        }
+    }
+    // Batch mode: a first line without "-o" ends the input before any image.
+    text("B.BAT", "rem render\npovray -oA.TGA\n");
+    Outcome r = run("-pB.BAT");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("no image converted"), std::string::npos);
+}
+
+TEST_F(Rovbuild, ArgumentsAndTheScreenMode) {
+    text("L.DAT", "A.TGA\n");
+    struct Case {
+        const char* arg;  // nullptr: no argument
+        const char* machine;
+        const char* out;
+    } cases[] = {
+        {nullptr, "", "ROVBUILD - POV ray tracer animation maker\nusage: ROVBUILD <inputfile>\n"},
+        {"x", "", "\nInvalid argument...\n"},
+        {"@NONE.DAT", "", "\n can't open input file NONE.DAT!\n"},
+        {"-pNONE.BAT", "", "\n can't open input file NONE.BAT!\n"},
+        {"@L.DAT", "et4000=0", "\n Your graphics card does not support 640x480x32k!\n"},
+        {"@L.DAT", "et4000=512", "\n Your graphics card does not support 640x480x32k!\n"},
+    };
+    for (const Case& c : cases) {
+        Outcome r = run(c.arg, c.machine);
+        EXPECT_EQ(r.code, 1) << (c.arg ? c.arg : "(none)");
+        EXPECT_EQ(r.out.substr(0, std::string(c.out).size()), c.out) << (c.arg ? c.arg : "(none)");
+    }
+    Outcome usage = run(nullptr);
+    EXPECT_NE(usage.out.find("      make an ROV file from the POVRAY batch file anim.bat\n"), std::string::npos);
+}
+
+TEST_F(Rovbuild, LargeAndShortImages) {
+    // Wider and taller than the screen: drawn from (0, 0), cut at the right and bottom edges.
+    targa("HUGE.TGA", 700, 500, 3);
+    // A file cut inside its pixels: what is missing is black, with a warning.
+    std::vector<uint8_t> b = targatest::targa_bytes(10, 10, targatest::test_picture(10, 10, 4));
+    b.resize(18 + 10 * 3 * 4 + 5);
+    std::ofstream(dir_ / "CUT.TGA", std::ios::binary).write(reinterpret_cast<const char*>(b.data()), long(b.size()));
+    text("L.DAT", "HUGE.TGA\nCUT.TGA\n");
+    Outcome r = run("@L.DAT");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("CUT.TGA"), std::string::npos);
+    rovcheck::Animation a = decode("HUGE.ROV");
+    Screen s(640 * 480, 0);
+    draw_expected(s, 700, 500, 3);
+    EXPECT_TRUE(a.images[0] == s);
+    // The cut image: rows 0-3 whole, row 4 has one pixel and two bytes of the next, the rest black.
+    std::vector<Rgb> px = targatest::test_picture(10, 10, 4);
+    for (size_t i = 10 * 4 + 1; i < px.size(); ++i) px[i] = Rgb{};
+    px[10 * 4 + 1] = Rgb{0, b[b.size() - 1], b[b.size() - 2]};
+    jitter_init();
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) {
+            uint8_t bgr[3] = {px[size_t(y) * 10 + x].b, px[size_t(y) * 10 + x].g, px[size_t(y) * 10 + x].r};
+            rgbvary(bgr, 0, x, y);
+            s[size_t(235 + y) * 640 + 315 + x] = targa_pixel15(bgr);
+        }
+    EXPECT_TRUE(a.images[1] == s);
+}
+
+TEST_F(Rovbuild, RecorderFailureIsReported) {
+    targa("A.TGA", 4, 4, 0);
+    text("L.DAT", "A.TGA\n");
+    fs::create_directories(dir_ / "A.ROV");  // the output name is taken by a directory
+    Outcome r = run("@L.DAT");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("recorder error 2"), std::string::npos) << r.err;
+}
+
+}  // namespace

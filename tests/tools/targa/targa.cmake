@@ -1,0 +1,3 @@
+rovkit_test(targa_unit_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/targa_unit_test.cpp LIBS targa)
+rovkit_test(rovbuild_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rovbuild_test.cpp LIBS targa)
+rovkit_test(rovbuild_cli_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rovbuild_cli_test.cpp LABELS e2e)

@@ -1,0 +1,284 @@
+// Targa converters (rovbuild; stillbuild shares the Targa reading): reads uncompressed 24-bit Targa
+// images row by row, converts each row to 15-bit pixels (rovbuild with a fixed random dither),
+// draws it on the 640 x 480 x 32768 screen through the display driver and records the screen.
+#include "tools/targa/targa.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "drawkit/anim.h"
+#include "drawkit/drawkit.h"
+#include "drawkit/globals.h"
+#include "drawkit/grlib.h"
+#include "drawkit/path.h"
+#include "drawkit/rovfile.h"
+#include "platform/dos/dos.h"
+
+float uranx[JITTER_SIZE];
+float urany[JITTER_SIZE];
+int irand[JITTER_SIZE];
+
+namespace {
+
+constexpr int SCREEN_W = 640;
+constexpr int SCREEN_H = 480;
+constexpr int MODE_640X480X32K = 26;
+constexpr int TGA_HEADER_SIZE = 18;
+
+// Program state.
+int pictype = 0;
+dos::FILE* piclist = nullptr;
+int framecount = 0;
+int centx = 0, centy = 0;
+uint8_t scan24[SCREEN_W * 3];
+uint16_t scan16[SCREEN_W];
+
+// The generator: s = s x 22695477 + 1, result (s >> 16) AND 7FFFh.
+uint32_t rand_state = 1;
+int next_random() {
+    rand_state = rand_state * 22695477u + 1u;
+    return int((rand_state >> 16) & 0x7FFF);
+}
+
+void usage_rovbuild() {
+    dos::printf("ROVBUILD - POV ray tracer animation maker\n");
+    dos::printf("usage: ROVBUILD <inputfile>\n");
+    dos::printf("       If inputfile begins with @, inputfile\n");
+    dos::printf("       should be an ASCII file listing  TGA files\n");
+    dos::printf("       to be made into a 15-bit .ROV file, one file\n");
+    dos::printf("       on each line of the ASCII file.\n");
+    dos::printf("       If inputfile begins with -p, inputfile should\n");
+    dos::printf("       be an anim.bat file made with orbitgen.exe.\n");
+    dos::printf(" Examples:\n");
+    dos::printf("    ROVBUILD @myfiles.dat\n");
+    dos::printf("      make an ROV file from the targas listed in myfile.dat\n");
+    dos::printf("    ROVBUILD -panim.bat\n");
+    dos::printf("      make an ROV file from the POVRAY batch file anim.bat\n");
+}
+
+dos::FILE* err_stream() { return dos::stderr_file(); }
+
+// Result of reading the next name line.
+enum NameResult { NAME_READ, NAME_END, NAME_TOO_LONG };
+
+// Reads the next line of the list or batch file into `line` (size bytes) without its line ending.
+// The end of the file gives an empty name. A line that does not fit is NAME_TOO_LONG.
+NameResult read_line(char* line, int size) {
+    line[0] = '\0';
+    if (dos::fgets(line, size, piclist) == nullptr) {
+        line[0] = '\0';
+        return NAME_END;
+    }
+    size_t len = std::strlen(line);
+    bool ended = len > 0 && line[len - 1] == '\n';
+    if (!ended && !dos::feof(piclist)) {
+        // The buffer filled up: only a line ending may follow.
+        int c = dos::fgetc(piclist);
+        if (c == '\r') c = dos::fgetc(piclist);
+        if (c != '\n' && c != -1) return NAME_TOO_LONG;
+    }
+    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
+    return NAME_READ;
+}
+
+// Reads len bytes from fd into buf; missing bytes are zero. Returns false when the file came up short.
+bool read_full(int fd, uint8_t* buf, unsigned len) {
+    unsigned got = 0;
+    while (got < len) {
+        int n = dos::read(fd, buf + got, len - got);
+        if (n <= 0) break;
+        got += unsigned(n);
+    }
+    if (got < len) std::memset(buf + got, 0, len - got);
+    return got == len;
+}
+
+// Draws one open Targa image centred on the screen with the dither. Returns false when the header
+// could not be read.
+bool draw_targa(int fd, const char* name) {
+    uint8_t hdr[TGA_HEADER_SIZE];
+    if (!read_full(fd, hdr, TGA_HEADER_SIZE)) {
+        dos::fprintf(err_stream(), "\n %s is not a Targa file; the input ends here.\n", name);
+        return false;
+    }
+    int xsize = rov_get16(hdr + 12);
+    int ysize = rov_get16(hdr + 14);
+    if (xsize > SCREEN_W || ysize > SCREEN_H) {
+        // Too large for the screen: drawn from the top left corner and cut at the edges.
+        centx = 0;
+        centy = 0;
+    } else {
+        centx = (SCREEN_W - xsize) / 2;
+        centy = (SCREEN_H - ysize) / 2;
+    }
+    int drawn_w = xsize < SCREEN_W ? xsize : SCREEN_W;
+    int rows = ysize < SCREEN_H - centy ? ysize : SCREEN_H - centy;
+    unsigned kept = unsigned(drawn_w) * 3;
+    unsigned rest = unsigned(xsize - drawn_w) * 3;
+    bool short_read = false;
+    for (int r = 0; r < rows; ++r) {
+        if (!read_full(fd, scan24, kept)) short_read = true;
+        // Bytes of the row beyond the screen are read and dropped, so the next row starts right.
+        unsigned left = rest;
+        while (left > 0 && !short_read) {
+            uint8_t skip[SCREEN_W * 3];
+            unsigned n = left < sizeof skip ? left : unsigned(sizeof skip);
+            if (!read_full(fd, skip, n)) short_read = true;
+            left -= n;
+        }
+        for (int x = 0; x < drawn_w; ++x) {
+            uint8_t* p = scan24 + x * 3;
+            rgbvary(p, 0, x, r);
+            scan16[x] = targa_pixel15(p);
+        }
+        if (drawn_w > 0) {
+            gr_library(GR_MOVE_TO, centx, centy + r);
+            gr_library(GR_WRITE_ROW, scan16, drawn_w);
+        }
+    }
+    if (short_read)
+        dos::fprintf(err_stream(), "\n warning: %s is shorter than its header says; missing pixels are black.\n", name);
+    return true;
+}
+
+}  // namespace
+
+void jitter_init() {
+    // The generator is used by nothing else: the tables are the same in every run.
+    rand_state = 1;
+    for (int i = 0; i < JITTER_SIZE; ++i) uranx[i] = float(next_random() % 1024) / 1024.0f;
+    for (int i = 0; i < JITTER_SIZE; ++i) urany[i] = float(next_random() % 1024) / 1024.0f;
+    for (int i = 0; i < JITTER_SIZE; ++i) irand[i] = next_random() % 1024;
+}
+
+void rgbvary(uint8_t* p, int noise, int x, int y) {
+    for (int c = 0; c < 3; ++c) {
+        int v = p[c];
+        if (v >= 248) continue;
+        int k = (x + 4 * y + irand[(x + c) % JITTER_SIZE]) % JITTER_SIZE;
+        int t = int(uranx[k] * 9.0);
+        if (v % 8 >= t) v += 8;
+        int j = (y + 4 * x + irand[(y + c) % JITTER_SIZE]) % JITTER_SIZE;
+        int n = int(uranx[j] * 2 * noise + 0.5);
+        int w = (n - noise) * 8 + v;
+        if (w >= 0 && w <= 255) v = w;
+        p[c] = uint8_t(v & 0xF8);
+    }
+}
+
+void get_bat_tganame(char* line) {
+    auto blank = [](char ch) { return ch == ' ' || ch == '\t'; };
+    const char* found = nullptr;
+    for (const char* s = line; s[0] != '\0'; ++s) {
+        if (s[0] == '-' && s[1] == 'o' && (s == line || blank(s[-1]))) {
+            found = s + 2;
+            break;
+        }
+    }
+    if (found == nullptr) {
+        line[0] = '\0';
+        return;
+    }
+    size_t n = 0;
+    while (found[n] != '\0' && !blank(found[n]) && found[n] != '\r' && found[n] != '\n') ++n;
+    std::memmove(line, found, n);
+    line[n] = '\0';
+}
+
+int rovbuild_main(int argc, char** argv) {
+    pictype = 0;
+    piclist = nullptr;
+    framecount = 0;
+    if (argc < 2) {
+        usage_rovbuild();
+        return 1;
+    }
+    const char* arg = argv[1];
+    const char* listname = nullptr;
+    if (arg[0] == '@') {
+        pictype = PICTYPE_LIST;
+        listname = arg + 1;
+    } else if (arg[0] != '\0' && (arg[1] == 'p' || arg[1] == 'P')) {
+        pictype = PICTYPE_BATCH;
+        listname = arg + 2;
+    } else {
+        dos::printf("\nInvalid argument...\n");
+        return 1;
+    }
+    piclist = dos::fopen(listname, "r");
+    if (piclist == nullptr) {
+        dos::printf("\n can't open input file %s!\n", listname);
+        return 1;
+    }
+    uint8_t* modes = driver_dir(argv[0]);
+    if (modes == nullptr || modes[MODE_640X480X32K] == 0) {
+        dos::printf("\n Your graphics card does not support 640x480x32k!\n");
+        dos::fclose(piclist);
+        return 1;
+    }
+    set_graphics(MODE_640X480X32K);
+    jitter_init();
+
+    char line[BATCH_LINE_SIZE];
+    char outname[MAXPATH];
+    bool recording = false;
+    int exit_code = 0;
+    char message[MAXPATH + 256] = "";
+    for (;;) {
+        NameResult nr = pictype == PICTYPE_LIST ? read_line(line, LIST_LINE_SIZE) : read_line(line, BATCH_LINE_SIZE);
+        if (nr == NAME_TOO_LONG) {
+            std::snprintf(message, sizeof message, "\n a line of %s is too long for a file name!\n", listname);
+            exit_code = 1;
+            break;
+        }
+        if (pictype == PICTYPE_BATCH) get_bat_tganame(line);
+        if (line[0] == '\0') break;
+        int fd = dos::open(line, dos::O_RDONLY_ | dos::O_BINARY_);
+        if (fd < 0) {
+            dos::fprintf(err_stream(), "\n warning: can't open targa file %s; the animation ends here.\n", line);
+            break;
+        }
+        bool drawn = draw_targa(fd, line);
+        dos::close(fd);
+        if (!drawn) break;
+        ++framecount;
+        if (framecount == 1) {
+            char drive[MAXDRIVE], dir[MAXDIR], name[MAXFILE], ext[MAXEXT];
+            splitpath(line, drive, dir, name, ext);
+            makepath(outname, "", ".", name, ".ROV");
+            int r = BeginAnimation(outname);
+            if (r != 0) {
+                std::snprintf(message, sizeof message, "\n can't begin the animation %s (recorder error %d)!\n",
+                              outname, r);
+                exit_code = 1;
+                break;
+            }
+            recording = true;
+        } else {
+            int r = SnapShot();
+            if (r != 0) {
+                std::snprintf(message, sizeof message, "\n recording image %d failed (recorder error %d)!\n",
+                              framecount, r);
+                exit_code = 1;
+                break;
+            }
+        }
+    }
+    dos::fclose(piclist);
+    piclist = nullptr;
+    if (recording) {
+        int r = EndAnimation();
+        if (r != 0 && exit_code == 0) {
+            std::snprintf(message, sizeof message, "\n ending the animation %s failed (recorder error %d)!\n",
+                          outname, r);
+            exit_code = 1;
+        }
+    }
+    end_graphics();
+    if (exit_code == 0 && framecount == 0) {
+        std::snprintf(message, sizeof message, "\n no image converted: no animation made.\n");
+        exit_code = 1;
+    }
+    if (message[0] != '\0') dos::fprintf(err_stream(), "%s", message);
+    return exit_code;
+}
