@@ -1,0 +1,30 @@
+// The ordinal table of the playback library: the one place that says which export has which number.
+#pragma once
+
+enum RovOrdinal : unsigned short {
+    ORD_WEP = 1,
+    ORD_ROVINIT = 2,
+    ORD_ROVOPEN = 3,
+    ORD_ROVLOAD = 4,
+    ORD_ROVPLAY = 5,
+    ORD_ROVSTOP = 6,
+    ORD_ROVNEXTFRAME = 7,
+    ORD_ROVPREVFRAME = 8,
+    ORD_ROVCLOSE = 9,
+    ORD_ROVCREATEFRAME = 10,
+    ORD_ROVLOADSOUND = 11,
+    ORD_ROVPLAYSOUND = 12,
+    ORD_ROVTOGGLEPAUSESOUND = 13,
+    ORD_ROVFREESOUND = 14,
+    ORD_ROVSETVOLUME = 15,
+    ORD_ROVSETPAN = 16,
+    ORD_ROVWNDPROC = 18,
+    ORD_PROGRESS_DIALOG = 19,
+    ORD_ROVWRITEFIRST = 20,
+    ORD_ROVOPENLIBRARY = 21,
+    ORD_ROVCLOSELIBRARY = 22,
+    ORD_WAVEOUTCALLBACK = 23,
+    ORD_ROVSTOPSOUND = 24,
+    ORD_ROVSTEP = 25,
+    ORD_TIMERCALLBACK = 26,
+};
