@@ -1,0 +1,26 @@
+// libFuzzer target: any bytes as a TIFF file through OpenTIFF, ReadTIFF (every directory) and
+// CloseTIFF.
+#include "drawkit/tiff.h"
+#include "tests/drawkit/fuzz_memfile.h"
+
+namespace {
+int16_t take_row(int16_t x, int16_t row, uint16_t* pixels, int16_t count) {
+    volatile uint16_t sink = 0;
+    if (x < 0 || row < 0 || count <= 0) __builtin_trap();
+    for (int i = 0; i < count; ++i) sink = uint16_t(sink + pixels[i]);
+    return 0;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    memfile_put("FUZZ.TIF", data, size);
+    IMAGE_FILE image{};
+    if (OpenTIFF("FUZZ.TIF", &image, TIFF_READ) != 0) return 0;
+    for (int i = 0; i < 8; ++i) {
+        int r = ReadTIFF(&image, take_row);
+        if (r == 0 && image.colors <= 256 && !image.palette) __builtin_trap();
+        if (r == TIFF_NO_DIRECTORY) break;
+    }
+    CloseTIFF(&image);
+    return 0;
+}

@@ -1,0 +1,229 @@
+// The LZW codec: exact bytes of small streams, round trips at every code size through our decoder
+// and an independent one, the clear at 12 bits, sub-block cutting, the decoder's refusals of
+// streams it cannot hold, and the encoder's count of failed writes.
+#include "drawkit/lzw.h"
+#include "platform/dos/dos.h"
+#include "tests/support/image_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using imgfix::Bytes;
+using imgfix::Sandbox;
+
+namespace {
+
+int create(const Sandbox& sb, const char* name) {
+    return dos::open(sb.dos(name).c_str(), dos::O_RDWR_ | dos::O_CREAT_ | dos::O_TRUNC_ | dos::O_BINARY_);
+}
+
+// Encodes pixels into a file as code-size byte, sub-blocks and terminator; gives the file bytes.
+Bytes encode(const Sandbox& sb, int code_size, const std::vector<int>& pixels) {
+    int fd = create(sb, "E.LZW");
+    EXPECT_EQ(init_lzw(code_size, fd), 0);
+    for (int p : pixels) EXPECT_EQ(putc_lzw(p, fd), 0);
+    EXPECT_EQ(finish_lzw(fd), 0);
+    const uint8_t zero = 0;
+    dos::write(fd, &zero, 1);
+    dos::close(fd);
+    return imgfix::read_file(sb.host("E.LZW"));
+}
+
+// Decodes `count` pixels (or until -1) from sub-blocks in a file; a trailing -1 is appended when
+// the decoder refused or ended before `count`, and the value after the last pixel is given too.
+std::vector<int> decode(const Sandbox& sb, int code_size, const Bytes& sub_blocks, size_t count, int* after = nullptr) {
+    imgfix::write_file(sb.host("D.LZW"), sub_blocks);
+    int fd = dos::open(sb.dos("D.LZW").c_str(), dos::O_RDONLY_ | dos::O_BINARY_);
+    EXPECT_EQ(init_decomp(code_size), 0);
+    std::vector<int> out;
+    while (out.size() < count) {
+        int p = getc_lzw(fd);
+        out.push_back(p);
+        if (p < 0) break;
+    }
+    if (after) *after = getc_lzw(fd);
+    dos::close(fd);
+    return out;
+}
+
+std::vector<int> image(const std::string& kind, int code_size, size_t n) {
+    std::vector<int> px(n);
+    const int colors = 1 << code_size;
+    std::mt19937 rng(unsigned(code_size * 31 + n));
+    for (size_t i = 0; i < n; ++i) {
+        if (kind == "noise") px[i] = int(rng() % unsigned(colors));
+        else if (kind == "runs") px[i] = int((i / 37) % unsigned(colors));
+        else px[i] = int((i + i / 640) % unsigned(colors));  // ramp
+    }
+    return px;
+}
+
+TEST(LzwEncoder, OnePixelAtCodeSize8IsClearPixelEndInFourBytes) {
+    Sandbox sb;
+    EXPECT_EQ(encode(sb, 8, {0x41}), (Bytes{8, 4, 0x00, 0x83, 0x04, 0x04, 0}));
+}
+
+TEST(LzwEncoder, NoPixelGivesClearAndEndOnly) {
+    Sandbox sb;
+    // Code size 2: clear 4 and end 5 in 3-bit codes, one byte.
+    EXPECT_EQ(encode(sb, 2, {}), (Bytes{2, 1, 4 | (5 << 3), 0}));
+}
+
+TEST(LzwEncoder, RefusesCodeSizesOutsideTwoToEight) {
+    Sandbox sb;
+    int fd = create(sb, "X.LZW");
+    for (int cs : {0, 1, 9, 12}) EXPECT_EQ(init_lzw(cs, fd), -1) << cs;
+    dos::close(fd);
+    EXPECT_TRUE(imgfix::read_file(sb.host("X.LZW")).empty());
+}
+
+struct RoundTrip {
+    int code_size;
+    const char* kind;
+    size_t pixels;
+};
+
+class LzwRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(LzwRoundTrip, DecodesToTheSamePixelsByBothDecoders) {
+    const RoundTrip& c = GetParam();
+    Sandbox sb;
+    const std::vector<int> px = image(c.kind, c.code_size, c.pixels);
+    const Bytes file = encode(sb, c.code_size, px);
+    ASSERT_EQ(file[0], c.code_size);
+
+    const imgfix::SubBlocks blocks = imgfix::read_sub_blocks(file, 1);
+    ASSERT_TRUE(blocks.terminated);
+    EXPECT_EQ(blocks.end, file.size());
+    for (size_t i = 0; i + 1 < blocks.sizes.size(); ++i) ASSERT_EQ(blocks.sizes[i], 255) << "sub-block " << i;
+
+    const auto codes = imgfix::lzw_codes(c.code_size, blocks.data);
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.front().first, 1 << c.code_size);       // starts with a clear
+    EXPECT_EQ(codes.back().first, (1 << c.code_size) + 1);  // ends with the end code
+    size_t bits = 0;
+    for (auto [code, width] : codes) bits += size_t(width);
+    EXPECT_EQ(blocks.data.size(), (bits + 7) / 8);          // no byte beyond the last code
+    EXPECT_EQ(imgfix::lzw_decode_codes(c.code_size, codes), px);
+
+    int after = 0;
+    const Bytes sub(file.begin() + 1, file.end());
+    EXPECT_EQ(decode(sb, c.code_size, sub, px.size(), &after), px);
+    EXPECT_EQ(after, -1);  // the end code
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CodeSizes, LzwRoundTrip,
+    ::testing::Values(RoundTrip{2, "noise", 1}, RoundTrip{2, "noise", 5000}, RoundTrip{2, "runs", 3000},
+                      RoundTrip{3, "noise", 4000}, RoundTrip{4, "noise", 20000}, RoundTrip{4, "ramp", 9000},
+                      RoundTrip{5, "noise", 7000}, RoundTrip{6, "runs", 7000}, RoundTrip{7, "noise", 9000},
+                      RoundTrip{8, "noise", 640 * 480}, RoundTrip{8, "runs", 640 * 480},
+                      RoundTrip{8, "ramp", 640 * 48}, RoundTrip{8, "noise", 2}));
+
+TEST(LzwEncoder, TableFullEmitsClearAtTwelveBitsAndRestartsAtInitialWidth) {
+    Sandbox sb;
+    const std::vector<int> px = image("noise", 8, 20000);
+    const Bytes file = encode(sb, 8, px);
+    const auto codes = imgfix::lzw_codes(8, imgfix::read_sub_blocks(file, 1).data);
+    int clears_at_12 = 0;
+    for (size_t i = 1; i + 1 < codes.size(); ++i) {
+        if (codes[i].first != 256) continue;
+        EXPECT_EQ(codes[i].second, 12);
+        EXPECT_EQ(codes[i + 1].second, 9);
+        ++clears_at_12;
+        // The clear comes after exactly 4096 - 258 new strings, one a code after the first.
+        if (clears_at_12 == 1) {
+            EXPECT_EQ(i, size_t(1 + 4096 - 258 + 1));
+        }
+    }
+    EXPECT_GE(clears_at_12, 1);
+}
+
+TEST(LzwEncoder, CountsFailedSubBlockWrites) {
+    Sandbox sb;
+    int fd = create(sb, "F.LZW");
+    dos::fault::fail_write(1);
+    EXPECT_EQ(init_lzw(8, fd), 1);  // the code-size byte
+    dos::fault::clear();
+
+    EXPECT_EQ(init_lzw(8, fd), 0);
+    const std::vector<int> px = image("noise", 8, 2000);
+    dos::fault::fail_write(1);
+    int failures = 0;
+    for (int p : px) failures += putc_lzw(p, fd);
+    EXPECT_EQ(failures, 1);
+    dos::fault::fail_write(1);
+    EXPECT_EQ(finish_lzw(fd), 1);
+    dos::fault::clear();
+    dos::close(fd);
+}
+
+struct DecodeCase {
+    const char* name;
+    int code_size;
+    std::vector<int> codes;
+    bool end_code;              // an end code and terminator follow; otherwise only the terminator
+    std::vector<int> expected;  // the pixels, then -1
+};
+
+class LzwDecode : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(LzwDecode, GivesPixelsThenMinusOne) {
+    const DecodeCase& c = GetParam();
+    Sandbox sb;
+    std::vector<int> codes = c.codes;
+    if (c.end_code) codes.push_back((1 << c.code_size) + 1);
+    Bytes data = imgfix::lzw_pack(c.code_size, codes);
+    data.push_back(0);
+    std::vector<int> want = c.expected;
+    want.push_back(-1);
+    EXPECT_EQ(decode(sb, c.code_size, data, want.size()), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, LzwDecode,
+    ::testing::Values(
+        DecodeCase{"KwKwK", 2, {4, 0, 6}, true, {0, 0, 0}},
+        DecodeCase{"KwKwKTwice", 2, {4, 1, 6, 7}, true, {1, 1, 1, 1, 1, 1}},
+        DecodeCase{"ClearInMidStream", 3, {8, 1, 2, 10, 8, 3, 10}, true, {1, 2, 1, 2, 3, 3, 3}},
+        DecodeCase{"NoLeadingClear", 2, {1, 2, 6}, true, {1, 2, 1, 2}},
+        DecodeCase{"NoLeadingClearFirstCodeNotLiteral", 2, {6, 1}, true, {}},
+        DecodeCase{"KwKwKWithNoPreviousCode", 2, {4, 6}, true, {}},
+        DecodeCase{"CodeAboveNextFree", 2, {4, 0, 7, 1}, true, {0}},
+        DecodeCase{"CodeFarAboveNextFree", 8, {256, 3, 500, 4}, true, {3}},
+        DecodeCase{"EndCodeFirst", 2, {4}, true, {}},
+        DecodeCase{"TerminatorBeforeEndCode", 2, {4, 1, 2, 3, 1}, false, {1, 2, 3, 1}}),
+    [](const ::testing::TestParamInfo<DecodeCase>& i) { return std::string(i.param.name); });
+
+TEST(LzwDecoder, RefusesCodeSizesOutsideTwoToEight) {
+    for (int cs : {0, 1, 9, 11, 12, 16}) EXPECT_EQ(init_decomp(cs), -1) << cs;
+    EXPECT_EQ(init_decomp(2), 0);
+    EXPECT_EQ(init_decomp(8), 0);
+}
+
+TEST(LzwDecoder, StaleTablesOfAnEarlierStreamAreNeverReached) {
+    Sandbox sb;
+    // A long first stream fills the tables; a second stream without a clear that refers to
+    // codes the first stream defined must be refused, not decoded from stale entries.
+    const std::vector<int> px = image("noise", 8, 30000);
+    const Bytes file = encode(sb, 8, px);
+    const Bytes sub(file.begin() + 1, file.end());
+    EXPECT_EQ(decode(sb, 8, sub, px.size()), px);
+    Bytes second = imgfix::lzw_pack(8, {7, 300, 301, 257});
+    second.push_back(0);
+    EXPECT_EQ(decode(sb, 8, second, 10), (std::vector<int>{7, -1}));
+}
+
+TEST(LzwDecoder, ShortSubBlockEndsDecoding) {
+    Sandbox sb;
+    Bytes data = imgfix::lzw_pack(8, imgfix::literal_codes(8, {1, 2, 3, 4, 5, 6, 7, 8}));
+    ASSERT_GT(data.size(), 3u);
+    data.erase(data.end() - 3, data.end());  // the sub-block claims more bytes than the file holds
+    const auto out = decode(sb, 8, data, 9);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), -1);
+    EXPECT_LT(out.size(), 9u);
+}
+
+}  // namespace
