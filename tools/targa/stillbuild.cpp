@@ -12,6 +12,7 @@
 #include "drawkit/grlib.h"
 #include "drawkit/path.h"
 #include "drawkit/rovfile.h"
+#include "drawkit/tiff.h"
 #include "platform/dos/dos.h"
 
 float uranx[JITTER_SIZE];
@@ -278,6 +279,190 @@ int rovbuild_main(int argc, char** argv) {
     if (exit_code == 0 && framecount == 0) {
         std::snprintf(message, sizeof message, "\n no image converted: no animation made.\n");
         exit_code = 1;
+    }
+    if (message[0] != '\0') dos::fprintf(err_stream(), "%s", message);
+    return exit_code;
+}
+
+// ---------------------------------------------------------------------------------------------
+// stillbuild: one 640 x 480 Targa image into a 15-bit TIFF file, or a list of them into a ROV
+// animation, drawn unchanged at the screen's top left corner.
+
+namespace {
+
+void usage_stillbuild() {
+    dos::printf("STILLBUILD - POV ray tracer animation maker\n");
+    dos::printf("usage: STILLBUILD <inputfile>\n");
+    dos::printf("       if inputfile is a single .TGA file,\n");
+    dos::printf("       program creates a .TIF 15-bit color file\n");
+    dos::printf("       if inputfile begins with @, inputfile\n");
+    dos::printf("       should be an ASCII file listing  TGA files\n");
+    dos::printf("       to be made into a 15-bit .ROV file, one file\n");
+    dos::printf("       on each line of the ASCII file.\n");
+}
+
+// The output name: the image's drive, directory and base name with `ext`.
+void output_name(char* out, const char* image, const char* ext) {
+    char drive[MAXDRIVE], dir[MAXDIR], name[MAXFILE], oldext[MAXEXT];
+    splitpath(image, drive, dir, name, oldext);
+    makepath(out, drive, dir, name, ext);
+}
+
+// DOS names do not depend on case.
+bool same_path(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'a' && x <= 'z') x = char(x - 32);
+        if (y >= 'a' && y <= 'z') y = char(y - 32);
+        if (x == '/') x = '\\';
+        if (y == '/') y = '\\';
+        if (x != y) return false;
+    }
+    return *a == *b;
+}
+
+// Result of drawing one still image.
+enum StillResult { STILL_DRAWN, STILL_NOT_TARGA, STILL_WRONG_SIZE };
+
+// Reads the header and 480 rows of 640 pixels from an open file and draws them at (0, 0).
+StillResult draw_still(int fd, const char* name) {
+    uint8_t hdr[TGA_HEADER_SIZE];
+    if (!read_full(fd, hdr, TGA_HEADER_SIZE)) return STILL_NOT_TARGA;
+    if (rov_get16(hdr + 12) != SCREEN_W || rov_get16(hdr + 14) != SCREEN_H) return STILL_WRONG_SIZE;
+    bool short_read = false;
+    for (int y = 0; y < SCREEN_H; ++y) {
+        if (!read_full(fd, scan24, sizeof scan24)) short_read = true;
+        for (int x = 0; x < SCREEN_W; ++x) scan16[x] = targa_pixel15(scan24 + x * 3);
+        gr_library(GR_MOVE_TO, 0, y);
+        gr_library(GR_WRITE_ROW, scan16, SCREEN_W);
+    }
+    if (short_read)
+        dos::fprintf(err_stream(), "\n warning: %s is shorter than 640x480 pixels; missing pixels are black.\n", name);
+    return STILL_DRAWN;
+}
+
+}  // namespace
+
+int stillbuild_main(int argc, char** argv) {
+    pictype = 0;
+    piclist = nullptr;
+    framecount = 0;
+    if (argc < 2) {
+        usage_stillbuild();
+        return 1;
+    }
+    const char* arg = argv[1];
+    const char* listname = nullptr;
+    if (arg[0] == '@') {
+        pictype = PICTYPE_LIST;
+        listname = arg + 1;
+        piclist = dos::fopen(listname, "r");
+        if (piclist == nullptr) {
+            dos::printf("\n can't open input file %s!\n", listname);
+            return 1;
+        }
+    } else {
+        pictype = PICTYPE_SINGLE;
+    }
+    uint8_t* modes = driver_dir(argv[0]);
+    if (modes == nullptr || modes[MODE_640X480X32K] == 0) {
+        dos::printf("\n Your graphics card does not support 640x480x32k!\n");
+        if (piclist) dos::fclose(piclist);
+        return 1;
+    }
+    set_graphics(MODE_640X480X32K);
+
+    char line[LIST_LINE_SIZE];
+    char outname[MAXPATH];
+    bool recording = false;
+    int exit_code = 0;
+    char message[2 * MAXPATH + 256] = "";
+    auto fail = [&](int code) { exit_code = code; };
+    for (;;) {
+        const char* name = arg;
+        if (pictype == PICTYPE_LIST) {
+            NameResult nr = read_line(line, LIST_LINE_SIZE);
+            if (nr == NAME_TOO_LONG) {
+                std::snprintf(message, sizeof message, "\n a line of %s is too long for a file name!\n", listname);
+                fail(1);
+                break;
+            }
+            if (line[0] == '\0') break;
+            name = line;
+        }
+        if (pictype == PICTYPE_SINGLE || framecount == 0) {
+            output_name(outname, name, pictype == PICTYPE_LIST ? ".ROV" : ".TIF");
+            if (same_path(outname, name)) {
+                std::snprintf(message, sizeof message, "\n %s would be overwritten by its own output!\n", name);
+                fail(1);
+                break;
+            }
+        }
+        int fd = dos::open(name, dos::O_RDONLY_ | dos::O_BINARY_);
+        if (fd < 0) {
+            if (pictype == PICTYPE_SINGLE) {
+                std::snprintf(message, sizeof message, "couldn't open targa file %s\n", arg);
+                fail(1);
+            } else {
+                dos::fprintf(err_stream(), "\n warning: can't open targa file %s; the animation ends here.\n", name);
+            }
+            break;
+        }
+        StillResult sr = draw_still(fd, name);
+        dos::close(fd);
+        if (sr != STILL_DRAWN) {
+            const char* why = sr == STILL_NOT_TARGA ? "is not a Targa file" : "is not a 640x480 image";
+            if (pictype == PICTYPE_SINGLE) {
+                std::snprintf(message, sizeof message, "\n %s %s!\n", name, why);
+                fail(1);
+            } else {
+                dos::fprintf(err_stream(), "\n warning: %s %s; the animation ends here.\n", name, why);
+            }
+            break;
+        }
+        ++framecount;
+        if (pictype == PICTYPE_SINGLE) {
+            int r = SaveTIFF(outname);
+            if (r != 0) {
+                std::snprintf(message, sizeof message, "\n can't save %s (TIFF error %d)!\n", outname, r);
+                fail(1);
+            }
+            dos::getch();
+            break;
+        }
+        if (framecount == 1) {
+            int r = BeginAnimation(outname);
+            if (r != 0) {
+                std::snprintf(message, sizeof message, "\n can't begin the animation %s (recorder error %d)!\n",
+                              outname, r);
+                fail(1);
+                break;
+            }
+            recording = true;
+        } else {
+            int r = SnapShot();
+            if (r != 0) {
+                std::snprintf(message, sizeof message, "\n recording image %d failed (recorder error %d)!\n",
+                              framecount, r);
+                fail(1);
+                break;
+            }
+        }
+    }
+    if (piclist) dos::fclose(piclist);
+    piclist = nullptr;
+    if (recording) {
+        int r = EndAnimation();
+        if (r != 0 && exit_code == 0) {
+            std::snprintf(message, sizeof message, "\n ending the animation %s failed (recorder error %d)!\n",
+                          outname, r);
+            fail(1);
+        }
+    }
+    end_graphics();
+    if (exit_code == 0 && framecount == 0) {
+        std::snprintf(message, sizeof message, "\n no image converted: no file made.\n");
+        fail(1);
     }
     if (message[0] != '\0') dos::fprintf(err_stream(), "%s", message);
     return exit_code;

@@ -8,6 +8,7 @@
 
 // Program entries.
 int rovbuild_main(int argc, char** argv);
+int stillbuild_main(int argc, char** argv);
 
 // Dither tables, filled once by jitter_init and never changed.
 constexpr int JITTER_SIZE = 1024;

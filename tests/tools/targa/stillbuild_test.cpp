@@ -1,0 +1,132 @@
+// stillbuild in process: a single Targa to a 15-bit TIFF (pixels read back by ImageMagick), a
+// list to a ROV next to the first image, and the refusals with their messages and exit codes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "platform/pc/machine.h"
+#include "tests/support/rov_reader.h"
+#include "tests/support/targa_writer.h"
+#include "tools/targa/targa.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using targatest::Rgb;
+
+struct Outcome {
+    int code;
+    std::string out, err;
+};
+
+class Stillbuild : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(::testing::TempDir()) /
+               ("sb_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "REN");
+    }
+    Outcome run(const char* arg) {
+        std::string desc = "drive.C=" + dir_.string() + ",drive.D=" + std::string(ROVKIT_BIN_DIR) + "/drivers";
+        setenv("ROVKIT_MACHINE", desc.c_str(), 1);
+        setenv("BRAMWICK", "D:\\", 1);
+        std::string prog = "C:\\STILLBLD.EXE", a = arg ? arg : "";
+        std::vector<char*> argv{prog.data()};
+        if (arg) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        fs::current_path(dir_);
+        dos::capture_console(true);
+        int code = dos::run_program(stillbuild_main, int(argv.size() - 1), argv.data(), true);
+        Outcome r{code, dos::captured_stdout(), dos::captured_stderr()};
+        dos::capture_console(false);
+        unsetenv("ROVKIT_MACHINE");
+        return r;
+    }
+    void targa(const char* name, int w, int h, int t) {
+        targatest::write_targa((dir_ / name).string(), w, h, targatest::test_picture(w, h, t));
+    }
+    fs::path dir_;
+};
+
+std::vector<uint16_t> undithered(int t) {
+    std::vector<Rgb> px = targatest::test_picture(640, 480, t);
+    std::vector<uint16_t> s;
+    for (const Rgb& p : px) {
+        uint8_t bgr[3] = {p.b, p.g, p.r};
+        s.push_back(targa_pixel15(bgr));
+    }
+    return s;
+}
+
+TEST_F(Stillbuild, SingleImageToTiff) {
+    targa("PIC.TGA", 640, 480, 2);
+    Outcome r = run("PIC.TGA");
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_TRUE(fs::exists(dir_ / "PIC.TIF"));
+    // ImageMagick reads the 5-5-5 file; each 8-bit component >> 3 is the 15-bit component.
+    if (std::system("/usr/bin/convert -version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ImageMagick is not installed";
+    std::string cmd = "/usr/bin/convert '" + (dir_ / "PIC.TIF").string() + "' -depth 8 rgb:- 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::vector<uint8_t> rgb(640 * 480 * 3);
+    size_t got = std::fread(rgb.data(), 1, rgb.size(), p);
+    pclose(p);
+    ASSERT_EQ(got, rgb.size());
+    std::vector<uint16_t> want = undithered(2);
+    for (size_t i = 0; i < want.size(); ++i) {
+        uint16_t v = uint16_t(((rgb[i * 3] >> 3) << 10) | ((rgb[i * 3 + 1] >> 3) << 5) | (rgb[i * 3 + 2] >> 3));
+        ASSERT_EQ(v, want[i]) << "pixel " << i;
+    }
+}
+
+TEST_F(Stillbuild, ListGivesTheAnimationNextToTheFirstImage) {
+    targa("REN/FRAME1.TGA", 640, 480, 0);
+    targa("REN/FRAME2.TGA", 640, 480, 1);
+    std::ofstream(dir_ / "LIST.DAT") << "REN\\FRAME1.TGA\nREN\\FRAME2.TGA\n\nREN\\FRAME1.TGA\n";
+    Outcome r = run("@LIST.DAT");
+    ASSERT_EQ(r.code, 0) << r.err;
+    rovcheck::Animation a;
+    ASSERT_EQ(rovcheck::read_rov_file((dir_ / "REN" / "FRAME1.ROV").string(), a), "");
+    EXPECT_EQ(a.frames, 1) << "the empty third line ends the list";
+    EXPECT_TRUE(a.images[0] == undithered(0));
+    EXPECT_TRUE(a.images[1] == undithered(1));
+}
+
+TEST_F(Stillbuild, RefusalsAndUsage) {
+    targa("SMALL.TGA", 320, 240, 0);
+    targa("X.TIF", 640, 480, 0);
+    auto before = fs::file_size(dir_ / "X.TIF");
+    struct Case {
+        const char* arg;
+        const char* message;  // on the error stream, or the start of the standard output
+        bool on_stdout;
+    } cases[] = {
+        {nullptr, "STILLBUILD - POV ray tracer animation maker\nusage: STILLBUILD <inputfile>\n", true},
+        {"@NONE.DAT", "\n can't open input file NONE.DAT!\n", true},
+        {"GONE.TGA", "couldn't open targa file GONE.TGA\n", false},
+        {"SMALL.TGA", "is not a 640x480 image", false},
+        {"X.TIF", "would be overwritten", false},
+    };
+    for (const Case& c : cases) {
+        Outcome r = run(c.arg);
+        EXPECT_EQ(r.code, 1) << (c.arg ? c.arg : "(none)");
+        if (c.on_stdout) {
+            EXPECT_EQ(r.out.substr(0, std::string(c.message).size()), c.message);
+        } else {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_EQ(fs::file_size(dir_ / "X.TIF"), before) << "the input is never overwritten";
+    EXPECT_FALSE(fs::exists(dir_ / "SMALL.TIF"));
+}
+
+}  // namespace
