@@ -1,0 +1,1 @@
+rovkit_test(gif_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/gif_test.cpp LIBS drawkit)
