@@ -200,7 +200,11 @@ bool load_driver(const char* base) {
     if (got != int(sizeof h)) return false;
     if (h[0] != 'M' || h[1] != 'Z') return false;
     if (get16(h + 14) != 0 || get16(h + 16) != 0) return false;
-    long size = long(get16(h + 4)) * 512 - long(get16(h + 8)) * 16 + long(get16(h + 10)) * 16;
+    // The load image exactly (the last page holds only its bytes-in-last-page, 0 meaning a full
+    // page) plus the minimum extra memory must fit the 32 KB buffer.
+    long pages = get16(h + 4), last = get16(h + 2);
+    long file_bytes = last ? (pages - 1) * 512 + last : pages * 512;
+    long size = file_bytes - long(get16(h + 8)) * 16 + long(get16(h + 10)) * 16;
     if (size > kImageMax) return false;
     uint16_t seg = pc::FP_SEG(s.buffer);
     uint8_t params[4] = {uint8_t(seg), uint8_t(seg >> 8), uint8_t(seg), uint8_t(seg >> 8)};

@@ -2,12 +2,12 @@
 // the PNG capture of the screen.
 #include "platform/video/adapter.h"
 
-#include <png.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/host/capture.h"
+#include "platform/host/input.h"
 #include "platform/pc/machine.h"
 
 namespace video {
@@ -22,7 +22,6 @@ struct State {
     uint8_t tseng_segment = 0;     // port 3CDh
     uint8_t crtc_index = 0;
     uint8_t crtc[256] = {};
-    unsigned captures = 0;
 };
 
 State& st() {
@@ -85,39 +84,17 @@ void register_ports() {
 
 void reset() {
     State& s = st();
-    unsigned captures = s.captures;
     s = State{};
-    s.captures = captures;
     mode_geometry(3, s.geo);
     load_default_palette();
     register_ports();
+    host::add_capture_hook([] { capture(); });
 }
 
 [[maybe_unused]] const bool registered = [] {
     pc::Machine::on_reset(reset);
     return true;
 }();
-
-bool write_png(const std::string& path, const std::string& rgb, int w, int h) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop pinfo = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !pinfo || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, pinfo ? &pinfo : nullptr);
-        std::fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, pinfo, uint32_t(w), uint32_t(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, pinfo);
-    for (int y = 0; y < h; ++y)
-        png_write_row(png, reinterpret_cast<png_const_bytep>(rgb.data() + size_t(y) * size_t(w) * 3));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &pinfo);
-    return std::fclose(f) == 0;
-}
 
 }  // namespace
 
@@ -181,13 +158,14 @@ bool set_mode(unsigned mode, bool keep) {
     Geometry g;
     if (!mode_geometry(mode, g) || !can_show(mode, g)) return false;
     State& s = st();
+    if (s.geo.graphics && !g.graphics) capture();   // the last graphics screen, before text
     s.mode = mode;
     s.geo = g;
     s.fb.assign(size_t(g.width) * size_t(g.height), 0);
     if (!keep) load_default_palette();
     s.overlay.visible = false;
     pc::tracef("video: mode %Xh %dx%dx%u", mode, g.width, g.height, g.colors);
-    capture();
+    if (g.graphics) capture();
     return true;
 }
 
@@ -253,14 +231,12 @@ std::string compose_rgb(int& w, int& h) {
 }
 
 std::string capture() {
-    const char* dir = std::getenv("ROVKIT_CAPTURE");
-    if (!dir || !*dir) return {};
+    if (!st().geo.graphics) return {};
+    std::string path = host::next_capture_path();
+    if (path.empty()) return {};
     int w = 0, h = 0;
     std::string rgb = compose_rgb(w, h);
-    char name[32];
-    std::snprintf(name, sizeof name, "/%04u.png", ++st().captures);
-    std::string path = std::string(dir) + name;
-    if (!write_png(path, rgb, w, h)) return {};
+    if (!host::write_png(path, w, h, reinterpret_cast<const uint8_t*>(rgb.data()))) return {};
     pc::tracef("capture: %s", path.c_str());
     return path;
 }

@@ -58,7 +58,9 @@ Overlay& overlay();
 
 // Composes the screen (framebuffer through the DAC or as 15-bit colour, overlay on top) as RGB.
 std::string compose_rgb(int& width, int& height);
-// Writes a PNG capture of the screen when ROVKIT_CAPTURE names a directory; the path written, or "".
+// Writes a PNG capture of a graphics screen when captures are on (ROVKIT_CAPTURE); the path
+// written, or "". A mode set captures the new screen, and a switch from graphics back to text
+// captures the last graphics screen first (end_graphics).
 std::string capture();
 
 }  // namespace video

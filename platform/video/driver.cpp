@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "drawkit/grlib.h"
+#include "platform/host/input.h"
 #include "platform/pc/machine.h"
 #include "platform/video/adapter.h"
 #include "platform/video/delta.h"
@@ -817,6 +818,7 @@ void reset() {
         driver(i).init_state();
     }
     mouse() = Mouse{};
+    host::set_mouse_sink([](int x, int y, int buttons) { mouse_input(x, y, unsigned(buttons)); });
 }
 
 [[maybe_unused]] const bool registered = [] {
