@@ -252,13 +252,17 @@ bool create_swap_file() {
             st.name_seed = st.name_seed * 1103515245u + 12345u;
             st.vmem_name[base + kUniqueFirst + size_t(i)] = kChars[(st.name_seed >> 16) % 36];
         }
-        int fd = dos::open(st.vmem_name, dos::O_CREAT_ | dos::O_EXCL_ | dos::O_RDWR_ | dos::O_BINARY_);
-        if (fd < 0) {
-            if (dos::errno_() == kDosFileExists) continue;
+        pc::Regs r;
+        r.ax = 0x5B00;   // create a new file with normal attributes; fails when the name exists
+        r.cx = 0;
+        r.ds_ptr = st.vmem_name;
+        pc::int86(0x21, r);
+        if (r.carry()) {
+            if (r.ax == kDosFileExists) continue;
             return false;
         }
-        dos::close(fd);
-        fd = dos::open(st.vmem_name, dos::O_RDWR_ | dos::O_BINARY_ | dos::O_NOINHERIT_ | dos::O_DENYALL_);
+        dos::close(r.ax);
+        int fd = dos::open(st.vmem_name, dos::O_RDWR_ | dos::O_BINARY_ | dos::O_NOINHERIT_ | dos::O_DENYALL_);
         if (fd < 0) {
             dos::unlink(st.vmem_name);
             return false;
