@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace dos {
@@ -119,5 +120,15 @@ int host_writes();
 void capture_console(bool on);
 std::string captured_stdout();
 std::string captured_stderr();
+
+// ---------------------------------------------------------------------------------------------
+// Additions used by the layer's own modules and by tests.
+
+// Runs at the end of every run_program, after the program's exit handlers (the memory managers
+// trace the handles left). Registered once, at start-up; reset does not remove them.
+void on_program_exit(std::function<void()> hook);
+// The DOS error code of the last failed int 21h call made through this run-time is errno_();
+// the exit code a run ended with, for tests that catch ExitUnwind themselves.
+int last_exit_code();
 
 }  // namespace dos

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pc {
 
@@ -156,5 +157,26 @@ inline uint32_t seg_off(uint16_t seg, uint16_t off) { return (uint32_t(seg) << 1
 // Trace (ROVKIT_TRACE=FILE): one line per layer event.
 void trace(std::string_view line);
 void tracef(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// ---------------------------------------------------------------------------------------------
+// Additions used by the layer's own modules and by tests.
+
+// A scheduled event that does not count as "something to wait for" (the BIOS tick, device clocks):
+// a run that waits for input with only such events left is ended by the headless backend.
+int schedule_background(uint64_t at_ms, std::function<void()> fn);
+bool foreground_pending();             // a non-background event is scheduled
+// A non-blocking poll that found nothing: with the manual clock, time moves on 1 ms (never past
+// the next event); with the real clock the host sleeps briefly. Then a delivery point.
+void poll_advance();
+// Registers a callable at a chosen far address (device headers whose name must sit in the same
+// segment, code placed at offset 0 of a loaded image). Replaces what was there.
+uint32_t far_code_at(uint32_t seg_off, Handler h, std::string_view name = {});
+// Depth of hardware interrupt handlers now running (0 in the main code).
+int irq_depth();
+// Trace lines since the last reset (also when no trace file is set), and the trace file.
+const std::vector<std::string>& trace_log();
+void set_trace_file(const std::string& host_path);   // "" closes it
+// When set, called by a blocking wait that can never end (nothing scheduled at all).
+void set_starved_handler(std::function<void()> fn);
 
 }  // namespace pc

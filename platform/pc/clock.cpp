@@ -1,0 +1,197 @@
+// The one clock of the machine, the scheduled events that devices and the input script put on it,
+// the interrupt flag and the delivery points where events run and IRQs are taken.
+#include <chrono>
+#include <map>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/pc/internal.h"
+
+namespace pc {
+
+namespace {
+
+struct Event {
+    bool background = false;
+    int id = 0;
+    std::function<void()> fn;
+};
+using Key = std::pair<uint64_t, uint64_t>;  // time, sequence
+
+struct ClockState {
+    bool manual = false;
+    uint64_t manual_now = 0;
+    uint64_t offset = 0;  // real clock: added to host time since reset
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::map<Key, Event> events;
+    std::unordered_map<int, Key> by_id;
+    uint64_t seq = 0;
+    int next_id = 1;
+    int foreground = 0;
+    bool running_events = false;
+    bool interrupts = true;
+    std::function<void()> starved;
+};
+
+ClockState& st() {
+    static ClockState s;
+    return s;
+}
+
+int add_event(uint64_t at, std::function<void()> fn, bool background) {
+    ClockState& s = st();
+    int id = s.next_id++;
+    Key k{at, s.seq++};
+    s.events.emplace(k, Event{background, id, std::move(fn)});
+    s.by_id.emplace(id, k);
+    if (!background) ++s.foreground;
+    return id;
+}
+
+// Takes the first event off the queue when it is due at `limit`.
+bool pop_due(uint64_t limit, Event& out, uint64_t& at) {
+    ClockState& s = st();
+    if (s.events.empty() || s.events.begin()->first.first > limit) return false;
+    auto it = s.events.begin();
+    at = it->first.first;
+    out = std::move(it->second);
+    s.by_id.erase(out.id);
+    if (!out.background) --s.foreground;
+    s.events.erase(it);
+    return true;
+}
+
+// Runs every event due by `limit`; with the manual clock time steps to each event's moment.
+void run_events(uint64_t limit) {
+    ClockState& s = st();
+    if (s.running_events) return;
+    s.running_events = true;
+    struct Guard {
+        ~Guard() { st().running_events = false; }
+    } guard;
+    Event e;
+    uint64_t at = 0;
+    while (pop_due(limit, e, at)) {
+        if (s.manual && at > s.manual_now) s.manual_now = at;
+        e.fn();
+        detail::deliver_irqs();
+    }
+}
+
+}  // namespace
+
+uint64_t now_ms() {
+    ClockState& s = st();
+    if (s.manual) return s.manual_now;
+    auto d = std::chrono::steady_clock::now() - s.start;
+    return s.offset + uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+void advance_ms(uint64_t ms) {
+    ClockState& s = st();
+    uint64_t target = now_ms() + ms;
+    if (s.manual) {
+        run_events(target);
+        if (s.manual_now < target) s.manual_now = target;
+    } else {
+        s.offset += ms;
+    }
+    delivery_point();
+}
+
+int schedule(uint64_t at_ms, std::function<void()> fn) { return add_event(at_ms, std::move(fn), false); }
+int schedule_background(uint64_t at_ms, std::function<void()> fn) { return add_event(at_ms, std::move(fn), true); }
+
+void cancel(int id) {
+    ClockState& s = st();
+    auto it = s.by_id.find(id);
+    if (it == s.by_id.end()) return;
+    auto ev = s.events.find(it->second);
+    if (ev != s.events.end()) {
+        if (!ev->second.background) --s.foreground;
+        s.events.erase(ev);
+    }
+    s.by_id.erase(it);
+}
+
+uint64_t next_event_ms() {
+    ClockState& s = st();
+    return s.events.empty() ? UINT64_MAX : s.events.begin()->first.first;
+}
+
+bool foreground_pending() { return st().foreground > 0; }
+
+void delivery_point() {
+    run_events(now_ms());
+    detail::deliver_irqs();
+}
+
+void disable() { st().interrupts = false; }
+
+void enable() {
+    st().interrupts = true;
+    delivery_point();
+}
+
+uint16_t save_flags() { return uint16_t(0x0002 | (st().interrupts ? Regs::IF : 0)); }
+
+void restore_flags(uint16_t flags) {
+    st().interrupts = (flags & Regs::IF) != 0;
+    if (st().interrupts) delivery_point();
+}
+
+bool interrupts_enabled() { return st().interrupts; }
+
+void set_starved_handler(std::function<void()> fn) { st().starved = std::move(fn); }
+
+void idle() {
+    ClockState& s = st();
+    delivery_point();
+    uint64_t next = next_event_ms();
+    if (next == UINT64_MAX) {
+        if (s.starved) s.starved();
+        return;
+    }
+    if (s.manual) {
+        if (next > s.manual_now) s.manual_now = next;
+    } else {
+        uint64_t now = now_ms();
+        if (next > now) std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint64_t>(next - now, 55)));
+    }
+    delivery_point();
+}
+
+void poll_advance() {
+    ClockState& s = st();
+    if (s.manual) {
+        uint64_t next = next_event_ms();
+        uint64_t to = s.manual_now + 1;
+        if (next != UINT64_MAX && next >= s.manual_now && next < to) to = next;
+        if (to > s.manual_now) s.manual_now = to;
+    } else if (next_event_ms() > now_ms()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    delivery_point();
+}
+
+namespace detail {
+
+void set_interrupt_flag_raw(bool on) { st().interrupts = on; }
+
+void reset_clock(bool manual) {
+    ClockState& s = st();
+    s.events.clear();
+    s.by_id.clear();
+    s.foreground = 0;
+    s.seq = 0;
+    s.manual = manual;
+    s.manual_now = 0;
+    s.offset = 0;
+    s.start = std::chrono::steady_clock::now();
+    s.running_events = false;
+    s.interrupts = true;
+    s.starved = nullptr;
+}
+
+}  // namespace detail
+}  // namespace pc
