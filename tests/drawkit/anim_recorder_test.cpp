@@ -87,7 +87,7 @@ TEST_F(Recorder, EveryImageDecodesBackInEachColourDepth) {
         ASSERT_EQ(a.images.size(), shown.size());
         for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(a.images[i], shown[i]) << c.mode << " image " << i + 1;
         EXPECT_EQ(a.wrapped, shown[0]) << "the wrap delta gives back image 1";
-        EXPECT_EQ(a.deltas[4].length, 1u) << "an unchanged image is the end byte alone";
+        EXPECT_EQ(a.deltas[3].length, 1u) << "an unchanged image is the end byte alone";
         // The prologue: a palette chunk below 32768 colours (count byte 0 at 256), none above.
         bool palette = !a.prologue.empty() && a.prologue[0].type == 2;
         EXPECT_EQ(palette, c.mode != 26);
@@ -230,17 +230,23 @@ TEST_F(Recorder, FailureResults) {
     ASSERT_EQ(BeginAnimation("C:\\OK.ROV"), 0);
     std::mt19937 rng(3);
     for (uint16_t& p : fakescreen::screen().pixels) p = uint16_t(rng() & 0x7FFF);
-    // The delta's bytes fill the output buffer and cannot be written: SnapShot fails, frames stays.
-    dos::fault::fail_write(1);
+    // The delta's bytes fill the output buffer and cannot be written (the handle has gone):
+    // SnapShot fails and frames stays.
+    int fd = anim_fd;
+    dos::close(fd);
     EXPECT_EQ(SnapShot(), SNAP_FAILED);
-    dos::fault::clear();
+    EXPECT_EQ(anim_header.frames, 0);
+    // The recording can still be ended; every write failed, so bit 0 is set.
+    EXPECT_EQ(EndAnimation(), END_WRITE_FAILED);
+    EXPECT_EQ(anim_fd, -1);
     // fatal_error after the header rewrite sets bit 0; the file is closed all the same.
+    ASSERT_EQ(BeginAnimation("C:\\LATE.ROV"), 0);
     fatal_error = 1;
-    EXPECT_EQ(EndAnimation() & END_WRITE_FAILED, END_WRITE_FAILED);
+    EXPECT_EQ(EndAnimation(), END_WRITE_FAILED);
     fatal_error = 0;
+    EXPECT_EQ(anim_fd, -1);
     rovcheck::Animation a;
-    rovcheck::read_rov_file(host("OK.ROV"), a);
-    EXPECT_EQ(a.frames, 0);
+    EXPECT_EQ(rovcheck::read_rov_file(host("LATE.ROV"), a), "") << "the file itself is complete";
 }
 
 }  // namespace
