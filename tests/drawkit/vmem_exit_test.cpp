@@ -5,6 +5,7 @@
 
 #include "drawkit/ems.h"
 #include "drawkit/xms.h"
+#include "platform/mem/mem.h"
 #include "tests/drawkit/vmem_sandbox.h"
 
 namespace {
@@ -125,6 +126,8 @@ TEST(VmemExit, HandlesAndSwapFileAreGivenBack) {
     });
     EXPECT_EQ(rc, 0);
     EXPECT_TRUE(swap_files(box.dir()).empty());
+    EXPECT_EQ(mem::ems_live_handles(), 0);
+    EXPECT_EQ(mem::xms_live_handles(), 0);
     EXPECT_EQ(EMSAvail(), ems);
     EXPECT_EQ(XMSAvail(), xms);
 }
