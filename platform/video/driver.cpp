@@ -239,11 +239,23 @@ struct Driver {
         at(x, y) = resolve(colour, x, y);
     }
 
+    // A colour that paints every pixel alike (no merge pattern, no patterned system colour).
+    bool plain() const {
+        if (write_mode == GR_MERGE) return false;
+        return !(colour <= GR_SYSCOLOR_FIRST && colour >= GR_SYSCOLOR_LAST && sys.entry[-colour].patterned);
+    }
+
     void span(int xa, int xb, int y) {
         if (y < y1 || y > y2) return;
         if (xa > xb) std::swap(xa, xb);
         xa = std::max(xa, x1);
         xb = std::min(xb, x2);
+        if (xa > xb) return;
+        if (plain()) {
+            uint16_t v = resolve(colour, xa, y);
+            std::fill(&at(xa, y), &at(xa, y) + (xb - xa + 1), v);
+            return;
+        }
         for (int x = xa; x <= xb; ++x) plot(x, y);
     }
 
@@ -318,6 +330,16 @@ struct Driver {
 
     // --- rows, columns, images, bitmaps ------------------------------------------------------
     void read_line(uint16_t* buf, int n, int ddx, int ddy) {
+        if (ddy == 0) {
+            // A row: the part on the screen in one copy, zeros elsewhere.
+            std::fill(buf, buf + n, uint16_t(0));
+            if (cy < 0 || cy >= geo.height || mode < 0) return;
+            long from = std::max<long>(cx, 0), to = std::min<long>(long(cx) + n - 1, geo.width - 1);
+            if (from > to) return;
+            const uint16_t* src = &at(int(from), cy);
+            std::copy(src, src + (to - from + 1), buf + (from - cx));
+            return;
+        }
         for (int i = 0; i < n; ++i) {
             int x = cx + i * ddx, y = cy + i * ddy;
             buf[i] = on_screen(x, y) ? at(x, y) : 0;
@@ -325,6 +347,13 @@ struct Driver {
     }
 
     void write_line(const uint16_t* buf, int n, int ddx, int ddy) {
+        if (ddy == 0) {
+            if (cy < y1 || cy > y2) return;
+            long from = std::max<long>(cx, x1), to = std::min<long>(long(cx) + n - 1, x2);
+            uint16_t* dst = from <= to ? &at(int(from), cy) : nullptr;
+            for (long x = from; x <= to; ++x) *dst++ = buf[x - cx] & mask;
+            return;
+        }
         for (int i = 0; i < n; ++i) {
             int x = cx + i * ddx, y = cy + i * ddy;
             if (in_clip(x, y)) at(x, y) = buf[i] & mask;

@@ -144,17 +144,46 @@ TEST(DeltaApply, BadDeltasStopWithMinusOne) {
     }
 }
 
-TEST(DeltaApply, SixteenColourLiteralsArePackedLowNibbleFirst) {
-    Screen s;
-    ASSERT_TRUE(s.open("vga", 11));
-    // Row 0: one packet, skip 2, three literal pixels 0x1, 0x2, 0x3 in bytes 0x21 0x03.
-    const Bytes delta = {9, 1, 0, 2, 3, 0x21, 0x03, 0, 0, 1};
-    EXPECT_EQ(s.gr(GR_DELTA_FROM_MEMORY, 11, -1, GR_STORAGE_MEMORY, delta.data()), 0);
-    EXPECT_EQ(s.px(1, 0), 0);
-    EXPECT_EQ(s.px(2, 0), 1);
-    EXPECT_EQ(s.px(3, 0), 2);
-    EXPECT_EQ(s.px(4, 0), 3);
-    EXPECT_EQ(s.px(5, 0), 0);
+// Hand-made row deltas: each case names the pixels of row 2 (after one skip word) it changes.
+struct Packets {
+    const char* name;
+    const char* driver;
+    int mode;
+    Bytes body;                                   // the packets of one row, after the count word
+    int packets;
+    std::vector<std::pair<int, uint16_t>> set;    // x and XOR value; every other pixel stays 0
+};
+
+TEST(DeltaApply, RowDeltaPacketsChangeExactlyTheirPixels) {
+    auto run = [](int from, int n, uint16_t v) {
+        std::vector<std::pair<int, uint16_t>> r;
+        for (int i = 0; i < n; ++i) r.push_back({from + i, v});
+        return r;
+    };
+    const std::vector<Packets> cases = {
+        {"FFh is a run of one pixel", "vga", 7, {4, 0xFF, 9}, 1, {{4, 9}}},
+        {"81h is a run of 127", "vga", 7, {0, 0x81, 3}, 1, run(0, 127, 3)},
+        {"7Fh is 127 literals", "vga", 7, [] { Bytes b{1, 0x7F}; for (int i = 0; i < 127; ++i) b.push_back(uint8_t(i + 1)); return b; }(), 1,
+         [] { std::vector<std::pair<int, uint16_t>> r; for (int i = 0; i < 127; ++i) r.push_back({1 + i, uint16_t(i + 1)}); return r; }()},
+        {"skip-only packets count", "vga", 7, {255, 0, 10, 0xFF, 6}, 2, {{265, 6}}},
+        {"x stands behind a packet", "vga", 7, {2, 2, 7, 8, 3, 0xFE, 5}, 2, {{2, 7}, {3, 8}, {7, 5}, {8, 5}}},
+        {"16 colours: odd literal", "vga", 11, {1, 3, 0x21, 0x03}, 1, {{1, 1}, {2, 2}, {3, 3}}},
+        {"16 colours: byte run value", "vga", 11, {0, 0xFD, 0x0C}, 1, run(0, 3, 0x0C)},
+        {"32768 colours: word values", "tseng32", 24, {1, 0xFE, 0x1F, 0x7C, 0, 1, 0xE0, 0x03}, 2,
+         {{1, 0x7C1F}, {2, 0x7C1F}, {3, 0x03E0}}},
+    };
+    for (const Packets& c : cases) {
+        Screen s;
+        ASSERT_TRUE(s.open(c.driver, c.mode));
+        Bytes delta = {9, 0xFE, 0xFF, uint8_t(c.packets), 0};   // skip 2 rows, then one row
+        rovtest::append(delta, c.body);
+        rovtest::append(delta, {0, 0, 1});
+        EXPECT_EQ(s.gr(GR_DELTA_FROM_MEMORY, c.mode, -1, GR_STORAGE_MEMORY, delta.data()), 0) << c.name;
+        std::vector<uint16_t> want(size_t(s.w()), 0);
+        for (auto [x, v] : c.set) want[size_t(x)] = v;
+        for (int x = 0; x < s.w(); ++x) ASSERT_EQ(s.px(x, 2), want[size_t(x)]) << c.name << " x=" << x;
+        EXPECT_EQ(s.count_all(0), s.w() * s.h() - int(c.set.size())) << c.name;
+    }
 }
 
 TEST(DeltaApply, EmsCachedDeltaRunsOverTheFollowingLogicalPages) {
