@@ -36,18 +36,17 @@ protected:
     }
     Outcome run(const char* arg) {
         std::string desc = "drive.C=" + dir_.string() + ",drive.D=" + std::string(ROVKIT_BIN_DIR) + "/drivers";
-        setenv("ROVKIT_MACHINE", desc.c_str(), 1);
         setenv("BRAMWICK", "D:\\", 1);
         std::string prog = "C:\\STILLBLD.EXE", a = arg ? arg : "";
         std::vector<char*> argv{prog.data()};
         if (arg) argv.push_back(a.data());
         argv.push_back(nullptr);
         fs::current_path(dir_);
-        dos::capture_console(true);
-        int code = dos::run_program(stillbuild_main, int(argv.size() - 1), argv.data(), true);
+        pc::Machine::reset(desc);
+        dos::capture_console(true);  // after the reset, which ends any capture
+        int code = dos::run_program(stillbuild_main, int(argv.size() - 1), argv.data(), false);
         Outcome r{code, dos::captured_stdout(), dos::captured_stderr()};
         dos::capture_console(false);
-        unsetenv("ROVKIT_MACHINE");
         return r;
     }
     void targa(const char* name, int w, int h, int t) {
