@@ -866,7 +866,9 @@ BOOL DrawIcon(HDC hdc, int x, int y, HICON icon);
 BOOL WinHelp(HWND hwnd, LPCSTR file, UINT command, DWORD_PTR data);
 DWORD GetSysColor(int index);
 int GetSystemMetrics(int index);
-int wsprintf(LPSTR buf, LPCSTR fmt, ...) __attribute__((format(printf, 2, 3)));
+// 16-bit formatting: %d %u %x %X %c %s with flags, width and precision; 'l' marks a 32-bit (LONG)
+// argument; at most 1024 characters are written, the zero byte included.
+int wsprintf(LPSTR buf, LPCSTR fmt, ...);
 int wvsprintf(LPSTR buf, LPCSTR fmt, va_list args);
 LPSTR AnsiUpper(LPSTR s);
 LPSTR AnsiLower(LPSTR s);
@@ -1126,5 +1128,6 @@ struct PlayedSound {
     DWORD volume;
 };
 const std::vector<PlayedSound>& played_sounds();
+DWORD wave_volume();  // the volume last set with waveOutSetVolume
 
 }  // namespace win

@@ -1,0 +1,128 @@
+// Captures of the Windows desktop to PNG files (ROVKIT_CAPTURE=DIR gives DIR/0001.png, ...), taken
+// when the queue becomes empty after something was drawn on the screen and when the input script
+// asks. Window surfaces of a palette display hold system palette indices; they are composed
+// through the system palette as it is at capture time, so palette animation shows without a redraw.
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/pc/machine.h"
+#include "platform/win/internal.h"
+
+namespace win::detail {
+namespace {
+struct CaptureState {
+    int count = 0;
+};
+CaptureState& cs() {
+    static CaptureState s;
+    return s;
+}
+
+std::vector<uint8_t> compose(int* w, int* h) {
+    Surface& d = desktop_surface();
+    *w = d.w;
+    *h = d.h;
+    std::vector<uint8_t> rgb(size_t(d.w) * size_t(d.h) * 3);
+    auto put = [&](int x, int y, COLORREF c) {
+        uint8_t* p = &rgb[(size_t(y) * size_t(d.w) + size_t(x)) * 3];
+        p[0] = GetRValue(c);
+        p[1] = GetGValue(c);
+        p[2] = GetBValue(c);
+    };
+    for (int y = 0; y < d.h; ++y)
+        for (int x = 0; x < d.w; ++x) put(x, y, rgb_of(d.px[size_t(y) * size_t(d.w) + size_t(x)]));
+    for (const TopLevel& t : visible_top_levels()) {
+        const Surface& s = *t.surface;
+        for (int y = 0; y < s.h; ++y) {
+            int dy = t.rect.top + y;
+            if (dy < 0 || dy >= d.h) continue;
+            for (int x = 0; x < s.w; ++x) {
+                int dx = t.rect.left + x;
+                if (dx < 0 || dx >= d.w) continue;
+                uint32_t v = s.px[size_t(y) * size_t(s.w) + size_t(x)];
+                put(dx, dy, s.mono ? (v ? 0xFFFFFF : 0) : rgb_of(v));
+            }
+        }
+    }
+    return rgb;
+}
+
+bool write_png(const std::string& path, const std::vector<uint8_t>& rgb, int w, int h) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = png_uint_32(w);
+    img.height = png_uint_32(h);
+    img.format = PNG_FORMAT_RGB;
+    int ok = png_image_write_to_file(&img, path.c_str(), 0, rgb.data(), w * 3, nullptr);
+    png_image_free(&img);
+    return ok != 0;
+}
+}  // namespace
+
+void maybe_capture_idle() {
+    if (!drawn_since_capture()) return;
+    const char* dir = std::getenv("ROVKIT_CAPTURE");
+    if (!dir || !*dir) return;
+    win::capture_now();
+}
+
+void capture_reset() { cs() = CaptureState{}; }
+
+}  // namespace win::detail
+
+using namespace win;
+using namespace win::detail;
+
+std::string win::capture_now() {
+    clear_drawn();
+    const char* dir = std::getenv("ROVKIT_CAPTURE");
+    if (!dir || !*dir) return "";
+    int w, h;
+    std::vector<uint8_t> rgb = compose(&w, &h);
+    char name[32];
+    std::snprintf(name, sizeof name, "%04d.png", ++cs().count);
+    std::string path = std::string(dir) + "/" + name;
+    if (!write_png(path, rgb, w, h)) {
+        pc::tracef("capture %s failed", path.c_str());
+        return "";
+    }
+    pc::tracef("capture %s", name);
+    // Where each window's client area lies, so a test can cut a window out of the desktop.
+    for (const TopLevel& t : visible_top_levels()) {
+        RECT c;
+        client_rect_screen(t.hwnd, &c);
+        pc::tracef("capture %s window \"%s\" client %d,%d %dx%d", name, t.title.c_str(), c.left, c.top,
+                   c.right - c.left, c.bottom - c.top);
+    }
+    return path;
+}
+
+int win::capture_count() { return cs().count; }
+
+std::vector<uint8_t> win::window_rgb(HWND hwnd, int* width, int* height) {
+    if (hwnd == 0) return compose(width, height);
+    Target t;
+    RECT cr;
+    GetClientRect(hwnd, &cr);
+    int w = cr.right, h = cr.bottom;
+    if (width) *width = w;
+    if (height) *height = h;
+    std::vector<uint8_t> rgb(size_t(std::max(w, 0)) * size_t(std::max(h, 0)) * 3, 0);
+    if (!window_target(hwnd, &t)) return rgb;
+    for (int y = 0; y < h; ++y) {
+        int sy = y + t.oy;
+        if (sy < t.clip.top || sy >= t.clip.bottom) continue;
+        for (int x = 0; x < w; ++x) {
+            int sx = x + t.ox;
+            if (sx < t.clip.left || sx >= t.clip.right) continue;
+            COLORREF c = rgb_of(t.surface->px[size_t(sy) * size_t(t.surface->w) + size_t(sx)]);
+            uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
+            p[0] = GetRValue(c);
+            p[1] = GetGValue(c);
+            p[2] = GetBValue(c);
+        }
+    }
+    return rgb;
+}

@@ -1,0 +1,90 @@
+// COMMDLG: the file-open dialog, answered by the backend (the input script's "answer open" lines or
+// win::answer_open), and the queue of message-box answers.
+#include <cstdio>
+#include <cstring>
+#include <deque>
+
+#include "platform/dos/dos.h"
+#include "platform/pc/machine.h"
+#include "platform/win/internal.h"
+
+namespace win::detail {
+namespace {
+struct DlgState {
+    std::deque<std::string> open_answers;
+    std::deque<int> box_answers;
+    DWORD last_error = 0;
+};
+DlgState& ds() {
+    static DlgState s;
+    return s;
+}
+constexpr DWORD FNERR_BUFFERTOOSMALL = 0x3003;
+}  // namespace
+
+bool next_box_answer(int* answer) {
+    script_input();
+    if (ds().box_answers.empty()) return false;
+    *answer = ds().box_answers.front();
+    ds().box_answers.pop_front();
+    return true;
+}
+
+void commdlg_reset() { ds() = DlgState{}; }
+
+}  // namespace win::detail
+
+using namespace win;
+using namespace win::detail;
+
+void win::answer_open(const std::string& path) { ds().open_answers.push_back(path); }
+void win::answer_box(int button) { ds().box_answers.push_back(button); }
+
+BOOL GetOpenFileName(OPENFILENAME* ofn) {
+    auto& s = ds();
+    s.last_error = 0;
+    if (!ofn || !ofn->lpstrFile || ofn->nMaxFile == 0) return FALSE;
+    script_input();
+    if (s.open_answers.empty()) {
+        pc::trace("file dialog: no answer, cancelled");
+        return FALSE;
+    }
+    std::string answer = s.open_answers.front();
+    s.open_answers.pop_front();
+    if (same_name(answer, "cancel")) {
+        pc::trace("file dialog: cancelled");
+        return FALSE;
+    }
+    std::string full = full_dos_path(answer);
+    if ((ofn->Flags & OFN_FILEMUSTEXIST) || (ofn->Flags & OFN_PATHMUSTEXIST)) {
+        std::string host = dos::host_path(full.c_str());
+        std::FILE* f = host.empty() ? nullptr : std::fopen(host.c_str(), "rb");
+        if (!f) {
+            // The real dialog stays open on a name that does not exist; the answer counts as cancel.
+            pc::tracef("file dialog: %s does not exist, cancelled", full.c_str());
+            return FALSE;
+        }
+        std::fclose(f);
+    }
+    if (full.size() + 1 > ofn->nMaxFile) {
+        s.last_error = FNERR_BUFFERTOOSMALL;
+        pc::tracef("file dialog: %s does not fit the %u-byte buffer", full.c_str(), unsigned(ofn->nMaxFile));
+        return FALSE;
+    }
+    std::memcpy(ofn->lpstrFile, full.c_str(), full.size() + 1);
+    size_t name_at = full.find_last_of("\\/:");
+    name_at = name_at == std::string::npos ? 0 : name_at + 1;
+    size_t dot = full.find('.', name_at);
+    ofn->nFileOffset = WORD(name_at);
+    ofn->nFileExtension = WORD(dot == std::string::npos ? full.size() : dot + 1);
+    if (ofn->lpstrFileTitle && ofn->nMaxFileTitle > 0) {
+        std::string title = full.substr(name_at);
+        size_t n = std::min<size_t>(title.size(), ofn->nMaxFileTitle - 1);
+        std::memcpy(ofn->lpstrFileTitle, title.data(), n);
+        ofn->lpstrFileTitle[n] = 0;
+    }
+    pc::tracef("file dialog: %s", full.c_str());
+    return TRUE;
+}
+
+DWORD CommDlgExtendedError() { return ds().last_error; }
