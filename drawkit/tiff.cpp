@@ -512,15 +512,16 @@ int read_strip_offsets(int fd, const TiffEntry* dir, unsigned n) {
     return TIFF_OK;
 }
 
-// The bit reader: the next `bits_per_pixel` bits, by the fill order. -1 when the data ends.
-inline int tiff_bits(int fd) {
+// The bit reader: the next `bits_per_pixel` bits (up to 32), by the fill order. False when the
+// data ends.
+inline bool tiff_bits(int fd, uint32_t& out) {
     int need = T.bits_per_pixel;
     uint32_t v = 0;
     int got = 0;
     while (need > 0) {
         if (T.avail == 0) {
             T.cur = gbuf_getc(fd);
-            if (T.cur < 0) return -1;
+            if (T.cur < 0) return false;
             T.avail = 8;
         }
         const int take = need < T.avail ? need : T.avail;
@@ -534,15 +535,15 @@ inline int tiff_bits(int fd) {
         need -= take;
         T.avail -= take;
     }
-    return int(v);
+    out = v;
+    return true;
 }
 
 // One pixel: a palette index, or the samples assembled into 15-bit RGB (red first, a fourth
 // sample dropped, each component scaled to 5 bits). -1 when the data ends.
 inline int tiff_pixel(int fd) {
-    int raw = tiff_bits(fd);
-    if (raw < 0) return -1;
-    uint32_t v = uint32_t(raw);
+    uint32_t v = 0;
+    if (!tiff_bits(fd, v)) return -1;
     if (T.samples == 1) return int(v & T.mask);
     v >>= T.sample_bits[3];
     const int rb = T.sample_bits[0], gb = T.sample_bits[1], bb = T.sample_bits[2];

@@ -1,0 +1,1 @@
+rovkit_test(tiff_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tiff_test.cpp LIBS drawkit)
