@@ -114,6 +114,38 @@ void BM_ReadAndCompare(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAndCompare)->Unit(benchmark::kMillisecond);
 
+// The driver work a SnapShot row needs by design: read the row, draw the progress line over it,
+// put the row back; with the comparison. The recorder's own cost is what SnapShot adds to this.
+void BM_DriverRowWork(benchmark::State& state) {
+    if (!set_up_screen()) {
+        state.SkipWithError("no 640x480x32768 mode");
+        return;
+    }
+    std::mt19937 rng(1);
+    fill_noise(rng);
+    std::vector<uint16_t> stored(640 * 480), row(640);
+    for (int y = 0; y < 480; ++y) {
+        gr_library(GR_MOVE_TO, 0, y);
+        gr_library(GR_READ_ROW, stored.data() + y * 640, 640);
+    }
+    gr_library(GR_SET_COLOR, 0x7FFF);
+    for (auto _ : state) {
+        int differ = 0;
+        for (int y = 0; y < 480; ++y) {
+            gr_library(GR_MOVE_TO, 0, y);
+            gr_library(GR_READ_ROW, row.data(), 640);
+            gr_library(GR_MOVE_TO, 0, y);
+            gr_library(GR_LINE_TO, 639, y);
+            differ += std::memcmp(row.data(), stored.data() + y * 640, 1280) != 0;
+            gr_library(GR_MOVE_TO, 0, y);
+            gr_library(GR_WRITE_ROW, row.data(), 640);
+        }
+        benchmark::DoNotOptimize(differ);
+    }
+    end_graphics();
+}
+BENCHMARK(BM_DriverRowWork)->Unit(benchmark::kMillisecond);
+
 // rovbuild over 12 rendered-looking 640 x 480 frames (gradients and a moving square).
 void BM_Rovbuild640(benchmark::State& state) {
     const int frames = 12;
