@@ -212,13 +212,7 @@ void add_vertex() {
     const int16_t flags = igroup[70];
     // Polyface flags tell the two kinds apart (128 alone: face record; 128 + 64: mesh vertex);
     // without them a VERTEX at the origin is taken as a face record.
-    bool face;
-    if (flags & 128)
-        face = (flags & 64) == 0;
-    else if (flags & 64)
-        face = false;
-    else
-        face = x == 0.0 && y == 0.0 && z == 0.0;
+    const bool face = (flags & 128) ? (flags & 64) == 0 : x == 0.0 && y == 0.0 && z == 0.0;
     if (verbose) {
         if (face)
             dos::printf("FACE vertices %d %d %d\n", igroup[71], igroup[72], igroup[73]);

@@ -93,6 +93,16 @@ TEST(MeshBuilder, Conversions) {
          {{"WALL", {expect_vertex(0, 0, 0, S), expect_vertex(10, 0, 0, S), expect_vertex(0, 10, 0, S)},
            {{2, 1, 0, 0x700}}}},
          {}},
+        {"a face record is told by its flags, wherever it lies",
+         {"WALL"},
+         {},
+         group(0, "POLYLINE") + group(8, "WALL") + group(70, 64) + group(71, 3) + group(72, 1) +
+             vertex_entity("WALL", 1, 1, 1, 192) + vertex_entity("WALL", 2, 2, 2, 192) +
+             vertex_entity("WALL", 3, 3, 3, 192) + vertex_entity("WALL", 2, 2, 2, 128) + group(71, 3) +
+             group(72, 2) + group(73, 1) + group(0, "SEQEND"),
+         {{"WALL", {expect_vertex(1, 1, 1, S), expect_vertex(2, 2, 2, S), expect_vertex(3, 3, 3, S)},
+           {{0, 1, 2, 0x700}}}},
+         {}},
         {"without flags a VERTEX at the origin is a face record",
          {"WALL"},
          {{"WALL", {{1, 1, 1, -1}, {2, 2, 2, -1}, {3, 3, 3, -1}}, {{1, -2, 3, -1}}}},
@@ -245,6 +255,21 @@ TEST(MeshBuilder, UnknownGroupsInEverySection) {
     expect_scene(s, {{"WALL", kWallVerts, kWallFaces}});
 }
 
+// Drawings saved with handles carry each layer entry's handle before its name.
+TEST(MeshBuilder, LayerEntriesWithHandles) {
+    const std::string table = group(0, "SECTION") + group(2, "TABLES") + group(0, "TABLE") + group(2, "LAYER") +
+                              group(70, 2) + group(0, "LAYER") + group(5, "27") + group(2, "0") + group(70, 0) +
+                              group(0, "LAYER") + group(5, "2D") + group(2, "WALL") + group(70, 0) +
+                              group(0, "ENDTAB") + group(0, "ENDSEC");
+    Sandbox sb;
+    RunResult run;
+    const vxmtest::Scene s = convert(
+        sb, table + group(0, "SECTION") + group(2, "ENTITIES") + mesh_entities(wall_mesh()) + group(0, "ENDSEC"), run);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("object 2 is WALL\n"), std::string::npos) << run.out;
+    expect_scene(s, {{"0", {}, {}}, {"WALL", kWallVerts, kWallFaces}});
+}
+
 // Malformed and hostile drawings: each ends with its message and exit code, without a VXM file
 // where none can be written.
 TEST(MeshBuilder, HostileDrawings) {
@@ -274,7 +299,8 @@ TEST(MeshBuilder, HostileDrawings) {
     Mesh big = wall_mesh("A");
     big.declared_v = -2;   // 65534 as a count
     const std::string mesh_too_large = drawing({"A"}, {wall_mesh("A"), big});
-    const std::string unterminated = drawing({"A"}, {wall_mesh("A")}).substr(0, 600);
+    std::string unterminated = drawing({"A"}, {wall_mesh("A")});
+    unterminated = unterminated.substr(0, unterminated.find("SEQEND"));
 
     const struct {
         const char* name;
@@ -312,6 +338,41 @@ TEST(MeshBuilder, HostileDrawings) {
         for (const std::string& m : c.out_has) EXPECT_NE(run.out.find(m), std::string::npos) << m << "\n" << run.out;
         EXPECT_EQ(sb.exists("D.VXM"), c.vxm);
     }
+}
+
+// The mesh blocks live in extended memory or the swap file only. Without extended memory and with
+// no place for a swap file the mesh cannot be stored; a swap file that fails after allocation is a
+// fatal virtual-memory error, and the swap file is removed at exit.
+TEST(MeshBuilder, VirtualMemoryFailures) {
+    const struct {
+        const char* name;
+        const char* tmp;
+        std::function<void()> arm;
+        int code;
+        std::string out_has, err_has;
+    } cases[] = {
+        {"no store", "C:\\NODIR", {}, 1, "error allocating VXM vertice storage!\n", ""},
+        {"swap file fails", "C:\\SWAP", [] { dos::fault::fail_seek(2); }, 10, "", "VMEM fatal error: lseek"},
+        {"swap file works", "C:\\SWAP", {}, 0, "Success!\n", ""},
+    };
+    const char* old_tmp = std::getenv("TMP");
+    const std::string saved = old_tmp ? old_tmp : "";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        std::filesystem::create_directory(sb.host("SWAP"));
+        sb.write("D.DXF", drawing({"WALL"}, {wall_mesh()}));
+        setenv("TMP", c.tmp, 1);
+        const RunResult run = run_meshport(sb, {"C:\\D.DXF"}, "xms=0", c.arm);
+        EXPECT_EQ(run.code, c.code) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.out_has), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find(c.err_has), std::string::npos) << run.err;
+        EXPECT_TRUE(std::filesystem::is_empty(sb.host("SWAP")));
+    }
+    if (old_tmp)
+        setenv("TMP", saved.c_str(), 1);
+    else
+        unsetenv("TMP");
 }
 
 TEST(MeshBuilder, MissingFile) {
