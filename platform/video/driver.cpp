@@ -28,16 +28,16 @@ struct ModeEntry {
 
 struct DriverSpec {
     const char* name;
-    std::vector<ModeEntry> modes;   // the first is the driver's first mode
+    std::vector<ModeEntry> modes;   // the first is the driver's first mode; only the modes that
+                                    // display detection can ever make available
 };
 
 const DriverSpec kSpecs[] = {
-    {"vga", {{5, 0x10}, {4, 0x10}, {7, 0x13}, {6, 0x13}, {11, 0x12}, {10, 0x12}}},
+    {"vga", {{5, 0x10}, {7, 0x13}, {11, 0x12}}},
     {"vesa", {{13, 0x100}, {14, 0x101}, {16, 0x103}, {18, 0x105}, {20, 0x107}}},
     {"vesa16", {{15, 0x102}, {17, 0x104}, {19, 0x106}}},
     {"tseng32",
-     {{24, kHiColor320x200}, {25, kHiColor640x400}, {26, kHiColor640x480}, {27, kHiColor800x600},
-      {28, kHiColor1024x768}, {29, kHiColor1280x1024}}},
+     {{24, kHiColor320x200}, {25, kHiColor640x400}, {26, kHiColor640x480}, {27, kHiColor800x600}}},
 };
 constexpr int kDrivers = 4;
 
