@@ -1,1 +1,2 @@
 rovkit_test(gif_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/gif_test.cpp LIBS drawkit)
+rovkit_test(gif_screen_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/gif_screen_test.cpp LIBS drawkit)

@@ -1,1 +1,2 @@
 rovkit_test(tiff_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tiff_test.cpp LIBS drawkit)
+rovkit_test(tiff_screen_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tiff_screen_test.cpp LIBS drawkit)
