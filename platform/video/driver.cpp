@@ -71,13 +71,25 @@ struct MouseSaved {
     uint16_t masks[32];
 };
 
+// A report waiting for the mouse interrupt: the conditions and the state they were seen with.
+struct MouseReport {
+    uint16_t conditions, buttons, x, y;
+};
+
 struct Mouse {
     bool active = false;   // reset by GR_MOUSE_RESET, until GR_MOUSE_OFF
     MouseSaved s{-1, 0, 0, 0, 0, {}};
     unsigned buttons = 0;
     uint16_t mask = 0;
     uint32_t routine = 0;
+    std::vector<MouseReport> pending;
 };
+
+// The mouse interrupt (IRQ 12): the installed routine runs only as interrupts are delivered, so
+// never while the program has them disabled.
+constexpr int kMouseIrq = 12;
+constexpr uint8_t kMouseVector = 0x74;
+constexpr size_t kMaxPending = 256;
 
 Mouse& mouse() {
     static Mouse m;
@@ -104,16 +116,36 @@ void clamp_mouse() {
     m.s.y = int16_t(std::clamp<int>(m.s.y, 0, g.height - 1));
 }
 
-void call_routine(uint16_t conditions) {
+// Queues a report for the routine and raises the mouse interrupt.
+void report(uint16_t conditions) {
     Mouse& m = mouse();
     uint16_t c = uint16_t(conditions & m.mask);
-    if (!m.active || !m.routine || !c) return;
-    pc::Regs r;
-    r.ax = c;
-    r.bx = uint16_t(m.buttons);
-    r.cx = uint16_t(reported_x(m.s.x));
-    r.dx = uint16_t(m.s.y);
-    pc::call_far(m.routine, r);
+    if (!m.active || !m.routine || !c || m.pending.size() >= kMaxPending) return;
+    m.pending.push_back({c, uint16_t(m.buttons), uint16_t(reported_x(m.s.x)), uint16_t(m.s.y)});
+    pc::raise_irq(kMouseIrq);
+}
+
+// The interrupt handler: hands every waiting report to the routine, then acknowledges.
+void mouse_interrupt(pc::Regs&) {
+    Mouse& m = mouse();
+    std::vector<MouseReport> reports;
+    reports.swap(m.pending);
+    for (const MouseReport& p : reports) {
+        if (!m.active || !m.routine) break;
+        pc::Regs r;
+        r.ax = p.conditions;
+        r.bx = p.buttons;
+        r.cx = p.x;
+        r.dx = p.y;
+        pc::call_far(m.routine, r);
+    }
+    pc::outp(0xA0, 0x20);
+    pc::outp(0x20, 0x20);
+}
+
+void unmask_mouse_irq(bool on) {
+    uint8_t imr = pc::inp(0xA1);
+    pc::outp(0xA1, on ? uint8_t(imr & ~0x10) : uint8_t(imr | 0x10));
 }
 
 // A poll that finds nothing: the manual clock moves 1 ms (never past the next event); a real-time
@@ -704,8 +736,10 @@ intptr_t Driver::call(int code, va_list ap) {
         ms.s.y = int16_t(geo.height / 2);
         ms.s.hot_x = ms.s.hot_y = 0;
         std::memcpy(ms.s.masks, kArrow, sizeof kArrow);
+        ms.pending.clear();
         clamp_mouse();
         sync_overlay();
+        unmask_mouse_irq(true);
         return 1;
     case GR_MOUSE_SHOW:
         if (ms.s.hide < 0) ++ms.s.hide;
@@ -762,6 +796,7 @@ intptr_t Driver::call(int code, va_list ap) {
         ms.active = false;
         ms.routine = 0;
         ms.mask = 0;
+        ms.pending.clear();
         ms.s.hide = -1;
         sync_overlay();
         return 0;
@@ -847,6 +882,7 @@ void reset() {
         driver(i).init_state();
     }
     mouse() = Mouse{};
+    pc::set_vector(kMouseVector, pc::far_code(mouse_interrupt, "mouse.irq12"));
     host::set_mouse_sink([](int x, int y, int buttons) { mouse_input(x, y, unsigned(buttons)); });
 }
 
@@ -883,7 +919,7 @@ void mouse_input(int x, int y, unsigned buttons) {
     clamp_mouse();
     bool moved = m.s.x != ox || m.s.y != oy;
     sync_overlay();
-    if (moved) call_routine(MOUSE_MOVED);
+    if (moved) report(MOUSE_MOVED);
     unsigned old = m.buttons;
     m.buttons = buttons & 7;
     uint16_t c = 0;
@@ -894,7 +930,8 @@ void mouse_input(int x, int y, unsigned buttons) {
         if ((m.buttons & bit) && !(old & bit)) c |= down[b];
         if (!(m.buttons & bit) && (old & bit)) c |= up[b];
     }
-    if (c) call_routine(c);
+    if (c) report(c);
+    pc::delivery_point();
 }
 
 int mouse_hide_count() { return mouse().s.hide; }

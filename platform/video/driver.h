@@ -32,7 +32,9 @@ DriverEntry driver_entry_at(const void* buffer);
 DriverEntry driver_entry(const std::string& name);
 
 // The simulated mouse. Input (scripted or real) reports the pointer in screen pixels; a position
-// change first reaches the installed routine as a pure move, then the button changes follow.
+// change first reaches the installed routine as a pure move, then the button changes follow. The
+// routine is called from the mouse interrupt (IRQ 12, vector 74h; GR_MOUSE_RESET unmasks it), so
+// only while interrupts are enabled.
 void mouse_input(int x, int y, unsigned buttons);
 int mouse_hide_count();          // 0 = pointer visible, below 0 hidden
 bool mouse_handler_installed();

@@ -179,3 +179,25 @@ TEST(DriverMouse, ScriptedPressesArriveAsAMoveThenThePress) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DriverMouse, TheRoutineRunsOnlyWhileInterruptsAreEnabled) {
+    videotest::Screen s;
+    ASSERT_TRUE(s.open("vga", 11));
+    reports.clear();
+    s.gr(GR_MOUSE_RESET);
+    s.gr(GR_MOUSE_HANDLER, 0xFF, recorder());
+    pc::disable();
+    video::mouse_input(30, 40, 1);
+    int16_t x, y;
+    s.gr(GR_MOUSE_STATUS, &x, &y);   // a delivery point with interrupts off
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(x, 30);                // the position itself is current
+    pc::enable();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].ax, MOUSE_MOVED);
+    EXPECT_EQ(reports[1].ax, MOUSE_LEFT_DOWN);
+}
+
+}  // namespace
