@@ -228,6 +228,14 @@ TEST_F(Recorder, FailureResults) {
     dos::fault::clear();
     // After the failures nothing stays open: a fresh recording works.
     ASSERT_EQ(BeginAnimation("C:\\OK.ROV"), 0);
+    // No memory for the delta's buffers: 1, and the next SnapShot works again.
+    fakescreen::screen().at(1, 1) = 5;
+    dos::fault::fail_alloc(1);
+    EXPECT_EQ(SnapShot(), SNAP_FAILED);
+    dos::fault::clear();
+    EXPECT_EQ(anim_header.frames, 0);
+    ASSERT_EQ(SnapShot(), 0);
+    EXPECT_EQ(anim_header.frames, 1);
     std::mt19937 rng(3);
     for (uint16_t& p : fakescreen::screen().pixels) p = uint16_t(rng() & 0x7FFF);
     // The delta's bytes fill the output buffer and cannot be written (the handle has gone):
@@ -235,7 +243,7 @@ TEST_F(Recorder, FailureResults) {
     int fd = anim_fd;
     dos::close(fd);
     EXPECT_EQ(SnapShot(), SNAP_FAILED);
-    EXPECT_EQ(anim_header.frames, 0);
+    EXPECT_EQ(anim_header.frames, 1);
     // The recording can still be ended; every write failed, so bit 0 is set.
     EXPECT_EQ(EndAnimation(), END_WRITE_FAILED);
     EXPECT_EQ(anim_fd, -1);
@@ -247,6 +255,16 @@ TEST_F(Recorder, FailureResults) {
     EXPECT_EQ(anim_fd, -1);
     rovcheck::Animation a;
     EXPECT_EQ(rovcheck::read_rov_file(host("LATE.ROV"), a), "") << "the file itself is complete";
+}
+
+TEST_F(Recorder, NoStoreForTheImages) {
+    // Neither extended nor expanded memory, and a swap-file directory that does not exist.
+    pc::Machine::reset("drive.C=" + dir_.string() + ",xms=0,ems=0");
+    setenv("TMP", "C:\\NO\\SUCH", 1);
+    fakescreen::install(26);
+    EXPECT_EQ(BeginAnimation("C:\\NOSTORE.ROV"), ANIM_NO_STORE);
+    unsetenv("TMP");
+    EXPECT_FALSE(fs::exists(dir_ / "NOSTORE.ROV")) << "the file is created only after the stores";
 }
 
 }  // namespace

@@ -236,6 +236,26 @@ TEST_F(Rovbuild, LargeAndShortImages) {
     EXPECT_TRUE(a.images[1] == s);
 }
 
+TEST_F(Rovbuild, OriginBitIsNotConsulted) {
+    // A bottom-up file (origin bit clear) is read as top row first: it comes out flipped. A
+    // 639-pixel-wide image lies at x = 0.
+    std::vector<Rgb> px = targatest::test_picture(639, 4, 5);
+    targatest::write_targa((dir_ / "UP.TGA").string(), 639, 4, px, true);
+    text("L.DAT", "UP.TGA\n");
+    ASSERT_EQ(run("@L.DAT").code, 0);
+    rovcheck::Animation a = decode("UP.ROV");
+    Screen s(640 * 480, 0);
+    jitter_init();
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 639; ++x) {
+            const Rgb& p = px[size_t(3 - y) * 639 + x];
+            uint8_t bgr[3] = {p.b, p.g, p.r};
+            rgbvary(bgr, 0, x, y);
+            s[size_t(238 + y) * 640 + x] = targa_pixel15(bgr);
+        }
+    EXPECT_TRUE(a.images[0] == s);
+}
+
 TEST_F(Rovbuild, RecorderFailureIsReported) {
     targa("A.TGA", 4, 4, 0);
     text("L.DAT", "A.TGA\n");
