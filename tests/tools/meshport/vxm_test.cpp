@@ -193,14 +193,36 @@ TEST(VxmWriter, FailedWritesRemoveThePartialFile) {
     }
 }
 
-TEST(VxmWriter, NoObjectsNoFile) {
-    Sandbox sb;
-    sb.write("D.DXF", group(0, "SECTION") + group(2, "ENTITIES") + mesh_entities(wall_mesh()) + group(0, "ENDSEC") +
-                          group(0, "EOF"));
-    const RunResult run = run_meshport(sb, {"C:\\D.DXF"});
-    EXPECT_EQ(run.code, 0);
-    EXPECT_NE(run.out.find("Error writing VXM file!\n"), std::string::npos) << run.out;
-    EXPECT_FALSE(sb.exists("D.VXM"));
+// The drawing was read but no file is written: exit code 0 with the writer's message.
+TEST(VxmWriter, DrawingReadButNotWritten) {
+    const std::string deep = std::string(100, 'A') + "/" + std::string(100, 'B') + "/" + std::string(60, 'C');
+    std::string deep_dos = deep;
+    for (char& ch : deep_dos) ch = ch == '/' ? '\\' : ch;
+    const struct {
+        const char* name;
+        std::string dxf_name;   // host name under the sandbox
+        std::string arg;
+        std::string dxf;
+        std::string in_the_way;   // a directory where the output file would go
+        std::string out_has;
+    } cases[] = {
+        {"no objects", "D.DXF", "C:\\D.DXF",
+         group(0, "SECTION") + group(2, "ENTITIES") + mesh_entities(wall_mesh()) + group(0, "ENDSEC"), "", ""},
+        {"output cannot be created", "D.DXF", "C:\\D.DXF", kWallDxf, "D.VXM", "Could not open output file!\n"},
+        {"path too long to split", deep + "/D.DXF", "C:\\" + deep_dos + "\\D.DXF", kWallDxf, "",
+         "Could not open output file!\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        sb.write(c.dxf_name, c.dxf);
+        if (!c.in_the_way.empty()) std::filesystem::create_directory(sb.host(c.in_the_way));
+        const RunResult run = run_meshport(sb, {c.arg});
+        EXPECT_EQ(run.code, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.out_has + "Error writing VXM file!\n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Success"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::is_regular_file(sb.host(c.dxf_name.substr(0, c.dxf_name.size() - 3) + "VXM")));
+    }
 }
 
 }  // namespace
