@@ -66,10 +66,6 @@ State s;
     pc::Machine::on_reset([] {
         s = State{};
         std::memset(avail_modes, 0, sizeof avail_modes);
-        gr_library = nullptr;
-        info = GR_INFO{};
-        fonts = nullptr;
-        scolors = nullptr;
     });
     return true;
 }();

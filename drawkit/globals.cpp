@@ -1,6 +1,7 @@
-// The library globals (see globals.h). Machine::reset does not touch them: a program run starts
-// with set_graphics, which sets them again.
+// The library globals (see globals.h). Every machine reset puts them back to their start values.
 #include "drawkit/globals.h"
+
+#include "platform/pc/machine.h"
 
 GrEntry gr_library = nullptr;
 GR_INFO info = {};
@@ -8,3 +9,19 @@ FONT_INFO* fonts = nullptr;
 GR_SYSTEM_COLORS* scolors = nullptr;
 int fatal_error = 0;
 int* fatal_error_ptr = nullptr;
+
+namespace {
+
+[[maybe_unused]] const bool registered = [] {
+    pc::Machine::on_reset([] {
+        gr_library = nullptr;
+        info = GR_INFO{};
+        fonts = nullptr;
+        scolors = nullptr;
+        fatal_error = 0;
+        fatal_error_ptr = nullptr;
+    });
+    return true;
+}();
+
+}  // namespace

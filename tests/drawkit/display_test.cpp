@@ -49,6 +49,59 @@ INSTANTIATE_TEST_SUITE_P(
                     Detect{"adapter=ega", {5}},
                     Detect{"adapter=none", {}}));
 
+// The VESA mode test of detection, against a BIOS whose mode information is altered for one mode.
+struct VesaAnswer {
+    const char* name;
+    uint16_t vesa_mode;
+    int mode;
+    void (*alter)(pc::Regs& r, uint8_t* info);
+    bool available;
+};
+
+class VesaModeTest : public testing::TestWithParam<VesaAnswer> {};
+
+const VesaAnswer* altering = nullptr;
+uint32_t bios_video = 0;
+
+TEST_P(VesaModeTest, ModesNeedAttributesWindowsAndPlanesAsTheProbeAsks) {
+    ::unsetenv("BRAMWICK");
+    pc::Machine::reset("clock=manual");
+    altering = &GetParam();
+    bios_video = pc::get_vector(0x10);
+    pc::set_vector(0x10, pc::far_code([](pc::Regs& r) {
+        pc::Regs in = r;
+        pc::call_far(bios_video, r);
+        if (in.ax == 0x4F01 && in.cx == altering->vesa_mode)
+            altering->alter(r, static_cast<uint8_t*>(in.es_ptr));
+    }));
+    const uint8_t* t = driver_dir("C:\\PROG.EXE");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t[GetParam().mode] != 0, GetParam().available);
+    EXPECT_EQ(t[16], 1);   // the other modes are untouched
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, VesaModeTest,
+    testing::Values(
+        VesaAnswer{"unchanged", 0x101, 14, [](pc::Regs&, uint8_t*) {}, true},
+        VesaAnswer{"call failed", 0x101, 14, [](pc::Regs& r, uint8_t*) { r.ax = 0x014F; }, false},
+        VesaAnswer{"not supported", 0x101, 14, [](pc::Regs&, uint8_t* b) { b[0] &= uint8_t(~0x01); }, false},
+        VesaAnswer{"not graphics", 0x101, 14, [](pc::Regs&, uint8_t* b) { b[0] &= uint8_t(~0x10); }, false},
+        VesaAnswer{"window B elsewhere", 0x101, 14,
+                   [](pc::Regs&, uint8_t* b) { b[3] = 0x07; b[0x0A] = 0x00; b[0x0B] = 0xB0; }, false},
+        VesaAnswer{"window B at window A", 0x101, 14,
+                   [](pc::Regs&, uint8_t* b) { b[3] = 0x07; b[0x0A] = 0x00; b[0x0B] = 0xA0; }, true},
+        VesaAnswer{"window B absent at another segment", 0x101, 14,
+                   [](pc::Regs&, uint8_t* b) { b[3] = 0x06; b[0x0B] = 0xB0; }, true},
+        VesaAnswer{"4 bits in one plane", 0x102, 15, [](pc::Regs&, uint8_t* b) { b[0x18] = 1; }, false},
+        VesaAnswer{"4 bits in 4 planes", 0x102, 15, [](pc::Regs&, uint8_t*) {}, true}),
+    [](const testing::TestParamInfo<VesaAnswer>& i) {
+        std::string n = i.param.name;
+        for (char& ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
+
 TEST(DetectionBuffer, NoMemoryForTheDriverBufferGivesNull) {
     ::unsetenv("BRAMWICK");
     pc::Machine::reset("clock=manual");
