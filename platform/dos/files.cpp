@@ -385,6 +385,7 @@ void find_first(pc::Regs& r) {
         s.hits.push_back(f);
     }
     if (s.hits.empty()) return fail(r, kErrNoMoreFiles);
+    std::stable_sort(s.hits.begin(), s.hits.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
     uint32_t id = ++g_search_id;
     searches()[id] = std::move(s);
     // Searches nobody finished are dropped oldest first, so the table cannot grow without bound.

@@ -47,6 +47,8 @@ void outp(uint16_t port, uint8_t value) {
     if (!id || !s.devices[id - 1].wr) return;
     PortWrite wr = s.devices[id - 1].wr;
     wr(port, value);
+    // An unmask or an end of interrupt lets a pending line in right after the instruction.
+    detail::deliver_irqs();
 }
 
 uint16_t inpw(uint16_t port) { return uint16_t(inp(port) | (inp(uint16_t(port + 1)) << 8)); }

@@ -1,2 +1,4 @@
+rovkit_test(platform_machine SOURCES ${CMAKE_CURRENT_LIST_DIR}/machine_test.cpp)
 rovkit_test(platform_dos SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/dos_memory_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dos_files_test.cpp)

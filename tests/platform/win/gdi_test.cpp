@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/capture.h"
 #include "tests/platform/win/win_fixture.h"
 
 namespace wintest {
@@ -164,7 +165,7 @@ TEST_F(Gdi, AnimatePaletteShowsWithoutRedraw) {
     ReleaseDC(w, dc);
     std::string capdir = (dir / "cap").string();
     std::filesystem::create_directories(capdir);
-    setenv("ROVKIT_CAPTURE", capdir.c_str(), 1);
+    host::set_capture_dir(capdir);
     std::string first = win::capture_now();
     PALETTEENTRY now[4] = {{10, 20, 30, 0}, {40, 50, 60, 0}, {70, 80, 90, 0}, {1, 1, 1, 0}};
     AnimatePalette(pal, 1, 3, now + 1);
@@ -178,7 +179,7 @@ TEST_F(Gdi, AnimatePaletteShowsWithoutRedraw) {
     // The change counts as drawing: the next empty queue takes a capture, and it shows the colour.
     MSG m;
     PeekMessage(&m, 0, 0, 0, PM_REMOVE);
-    unsetenv("ROVKIT_CAPTURE");
+    host::set_capture_dir("");
     ASSERT_EQ(win::capture_count(), 2);
     png_image img{};
     img.version = PNG_IMAGE_VERSION;

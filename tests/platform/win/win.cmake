@@ -8,5 +8,6 @@ rovkit_test(win_layer
           ${CMAKE_CURRENT_LIST_DIR}/user_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/gdi_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/mm_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/backend_test.cpp
   LIBS platform)
 add_dependencies(win_layer wintestmod)
