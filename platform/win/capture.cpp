@@ -1,12 +1,11 @@
-// Captures of the Windows desktop to PNG files (ROVKIT_CAPTURE=DIR gives DIR/0001.png, ...), taken
+// Captures of the Windows desktop to PNG files (the backend's capture files, DIR/0001.png, ...), taken
 // when the queue becomes empty after something was drawn on the screen and when the input script
 // asks. Window surfaces of a palette display hold system palette indices; they are composed
 // through the system palette as it is at capture time, so palette animation shows without a redraw.
-#include <png.h>
-
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/host/capture.h"
 #include "platform/pc/machine.h"
 #include "platform/win/internal.h"
 
@@ -49,22 +48,11 @@ std::vector<uint8_t> compose(int* w, int* h) {
     return rgb;
 }
 
-bool write_png(const std::string& path, const std::vector<uint8_t>& rgb, int w, int h) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    img.width = png_uint_32(w);
-    img.height = png_uint_32(h);
-    img.format = PNG_FORMAT_RGB;
-    int ok = png_image_write_to_file(&img, path.c_str(), 0, rgb.data(), w * 3, nullptr);
-    png_image_free(&img);
-    return ok != 0;
-}
 }  // namespace
 
 void maybe_capture_idle() {
     if (!drawn_since_capture()) return;
-    const char* dir = std::getenv("ROVKIT_CAPTURE");
-    if (!dir || !*dir) return;
+    if (host::capture_dir().empty()) return;
     win::capture_now();
 }
 
@@ -77,23 +65,22 @@ using namespace win::detail;
 
 std::string win::capture_now() {
     clear_drawn();
-    const char* dir = std::getenv("ROVKIT_CAPTURE");
-    if (!dir || !*dir) return "";
+    std::string path = host::next_capture_path();
+    if (path.empty()) return "";
     int w, h;
     std::vector<uint8_t> rgb = compose(&w, &h);
-    char name[32];
-    std::snprintf(name, sizeof name, "%04d.png", ++cs().count);
-    std::string path = std::string(dir) + "/" + name;
-    if (!write_png(path, rgb, w, h)) {
+    ++cs().count;
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    if (!host::write_png(path, w, h, rgb.data())) {
         pc::tracef("capture %s failed", path.c_str());
         return "";
     }
-    pc::tracef("capture %s", name);
+    pc::tracef("capture %s", name.c_str());
     // Where each window's client area lies, so a test can cut a window out of the desktop.
     for (const TopLevel& t : visible_top_levels()) {
         RECT c;
         client_rect_screen(t.hwnd, &c);
-        pc::tracef("capture %s window \"%s\" client %d,%d %dx%d", name, t.title.c_str(), c.left, c.top,
+        pc::tracef("capture %s window \"%s\" client %d,%d %dx%d", name.c_str(), t.title.c_str(), c.left, c.top,
                    c.right - c.left, c.bottom - c.top);
     }
     return path;

@@ -1,10 +1,12 @@
 // COMMDLG: the file-open dialog, answered by the backend (the input script's "answer open" lines or
 // win::answer_open), and the queue of message-box answers.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 
 #include "platform/dos/dos.h"
+#include "platform/host/input.h"
 #include "platform/pc/machine.h"
 #include "platform/win/internal.h"
 
@@ -22,12 +24,30 @@ DlgState& ds() {
 constexpr DWORD FNERR_BUFFERTOOSMALL = 0x3003;
 }  // namespace
 
+// A button named by the script: "ok", "cancel", "yes", "no", "abort", "retry", "ignore" or its number.
+int button_of(const std::string& name) {
+    static const std::pair<const char*, int> names[] = {{"ok", IDOK},       {"cancel", IDCANCEL}, {"abort", IDABORT},
+                                                        {"retry", IDRETRY}, {"ignore", IDIGNORE}, {"yes", IDYES},
+                                                        {"no", IDNO}};
+    for (auto& [n, id] : names)
+        if (same_name(n, name)) return id;
+    char* end = nullptr;
+    long v = std::strtol(name.c_str(), &end, 10);
+    return (end && *end == 0 && v > 0) ? int(v) : 0;
+}
+
 bool next_box_answer(int* answer) {
-    script_input();
-    if (ds().box_answers.empty()) return false;
-    *answer = ds().box_answers.front();
-    ds().box_answers.pop_front();
-    return true;
+    if (!ds().box_answers.empty()) {
+        *answer = ds().box_answers.front();
+        ds().box_answers.pop_front();
+        return true;
+    }
+    if (auto a = host::take_answer("box")) {
+        *answer = button_of(*a);
+        if (*answer == 0) pc::tracef("message box: unknown answer '%s'", a->c_str());
+        return true;
+    }
+    return false;
 }
 
 void commdlg_reset() { ds() = DlgState{}; }
@@ -44,13 +64,16 @@ BOOL GetOpenFileName(OPENFILENAME* ofn) {
     auto& s = ds();
     s.last_error = 0;
     if (!ofn || !ofn->lpstrFile || ofn->nMaxFile == 0) return FALSE;
-    script_input();
-    if (s.open_answers.empty()) {
+    std::string answer;
+    if (!s.open_answers.empty()) {
+        answer = s.open_answers.front();
+        s.open_answers.pop_front();
+    } else if (auto a = host::take_answer("open")) {
+        answer = *a;
+    } else {
         pc::trace("file dialog: no answer, cancelled");
         return FALSE;
     }
-    std::string answer = s.open_answers.front();
-    s.open_answers.pop_front();
     if (same_name(answer, "cancel")) {
         pc::trace("file dialog: cancelled");
         return FALSE;

@@ -107,7 +107,11 @@ void fault_clear_user();
 void fault_clear_mm();
 
 // ---- Input from the backend's script (backend.cpp) and raw mouse events (user.cpp).
-void script_input();                    // moves due script events into the input queue
+bool key_from_name(const std::string& text, uint16_t word, int* vk, bool* ctrl, bool* shift, bool* alt);
+void backend_reset();
+void take_mouse();          // mouse lines go to Windows from now on
+bool any_window_of_task();  // the program has a window (it is a Windows program)
+HWND main_window();         // its first top-level window still there
 void mouse_event(int kind, int x, int y);  // 0 move, 1 press, 2 release (screen coordinates)
 POINT mouse_position();
 bool release_dc(HDC hdc, bool paint);

@@ -17,6 +17,7 @@ void reset_all() {
     mm_reset();
     commdlg_reset();
     capture_reset();
+    backend_reset();
 }
 
 struct Registration {

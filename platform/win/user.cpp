@@ -9,6 +9,7 @@
 #include <deque>
 #include <unordered_map>
 
+#include "platform/host/input.h"
 #include "platform/pc/machine.h"
 #include "platform/win/internal.h"
 
@@ -604,7 +605,6 @@ bool retrieve(MSG* out, HWND hwnd, UINT first, UINT last, bool remove) {
     auto& s = us();
     pc::delivery_point();
     run_due_callbacks();
-    script_input();
     for (auto it = s.posted.begin(); it != s.posted.end(); ++it) {
         if (!matches(*it, hwnd, first, last)) continue;
         *out = *it;
@@ -702,6 +702,20 @@ void client_rect_screen(HWND hwnd, RECT* r) {
 }
 
 HWND active_window() { return us().active; }
+
+bool any_window_of_task() {
+    for (auto& [h, w] : us().windows)
+        if (w.h && w.task == 1) return true;
+    return false;
+}
+
+HWND main_window() {
+    HWND best = 0;
+    uint64_t serial = UINT64_MAX;
+    for (auto& [h, w] : us().windows)
+        if (w.h && w.task == 1 && !is_child(w) && !w.owner && w.serial < serial) best = h, serial = w.serial;
+    return best;
+}
 
 void broadcast_palette_changed(HWND from) {
     auto& s = us();
@@ -816,6 +830,7 @@ HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style, 
     win.minimized = (style & WS_MINIMIZE) != 0;
     us().windows[hw] = std::move(win);
     Window& wr = us().windows[hw];
+    take_mouse();
     alloc_surface(wr);
     if (!child) us().z.push_back(hw);
     CREATESTRUCT cs;
@@ -1293,11 +1308,11 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT first, UINT last) {
     if (!msg) return FALSE;
     for (;;) {
         if (retrieve(msg, hwnd, first, last, true)) {
-            if (msg->message == WM_PAINT || msg->message == WM_QUIT) maybe_capture_idle();
+            if (msg->message == WM_QUIT) maybe_capture_idle();  // the last frame before the end
             return msg->message != WM_QUIT;
         }
         maybe_capture_idle();
-        pc::idle();
+        host::wait_for_input("GetMessage");
     }
 }
 
@@ -1314,7 +1329,7 @@ BOOL WaitMessage() {
     for (;;) {
         if (retrieve(&m, 0, 0, 0, false)) return TRUE;
         maybe_capture_idle();
-        pc::idle();
+        host::wait_for_input("WaitMessage");
     }
 }
 
