@@ -684,6 +684,14 @@ static int do_load(AnimationRecord* rec, uint16_t flags) {
         ~Unlock() { GlobalUnlock(h); }
     } unlock{rec->frame_table};
     if (!loop_valid(tab[0].loop, N, E)) return fail(ROV_ERR_BAD_LOOP);
+    // Entries a pass does not reach keep neutral settings.
+    for (uint32_t k = 1; k <= N + E + 1; ++k) {
+        tab[k].loop = LoopDescriptor{};
+        tab[k].sound = -1;
+        tab[k].event = -1;
+        tab[k].repeat = 1;
+        tab[k].delay = rec->header.delay;
+    }
 
     PassState ps{rec, Pass::Disk, false, tab, N + E, rec->header.delay, tab[0].volume, tab[0].pan};
     bool table_done = false;
