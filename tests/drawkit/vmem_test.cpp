@@ -6,6 +6,7 @@
 
 #include "drawkit/ems.h"
 #include "drawkit/xms.h"
+#include "platform/mem/mem.h"
 #include "tests/drawkit/vmem_sandbox.h"
 
 namespace {
@@ -37,6 +38,20 @@ std::vector<uint8_t> line_of(VMEM* v, uint16_t line) {
 
 uint8_t pattern_a(uint32_t l, uint32_t i) { return uint8_t(l * 7 + i * 13 + 1); }
 uint8_t pattern_b(uint32_t l, uint32_t i) { return uint8_t(l * 29 + i * 3 + 101); }
+
+// Takes every byte of conventional memory that is left; gives it back when it goes.
+struct MemoryHog {
+    MemoryHog() {
+        for (unsigned size = 0x8000; size >= 16; size /= 2)
+            while (void* p = dos::malloc(size)) blocks.push_back(p);
+    }
+    ~MemoryHog() { release(); }
+    void release() {
+        for (void* p : blocks) dos::free(p);
+        blocks.clear();
+    }
+    std::vector<void*> blocks;
+};
 
 const char* store_name(uint16_t k) {
     switch (k) {
@@ -358,9 +373,7 @@ TEST(VmemSwap, KeptWindowsAreEvictedWhenMemoryIsShort) {
         std::memset(p, 0x6D, 8192);
         VmemMakeDirty(a);
         VmemMapOut(a);
-        std::vector<void*> hog;
-        for (unsigned size = 0x8000; size >= 16; size /= 2)
-            while (void* q = dos::malloc(size)) hog.push_back(q);
+        MemoryHog hog;
 
         if (second == VMEM_DISK) {
             EXPECT_NE(VmemMapIn(b, 0, 4), nullptr);
@@ -374,8 +387,49 @@ TEST(VmemSwap, KeptWindowsAreEvictedWhenMemoryIsShort) {
         EXPECT_EQ(a->type & VMEM_CACHED, 0);
         std::vector<uint8_t> image = vmemtest::swap_image();
         EXPECT_EQ(image[size_t(vmemtest::swap_offset(a, 5000))], 0x6D);
-        for (void* q : hog) dos::free(q);
     }
+}
+
+// No memory for a window: NULL, and nothing is lost, even a changed kept window whose buffer is
+// given up for a larger one.
+TEST(VmemShortage, MapInFailsWithoutLosingData) {
+    Sandbox box;
+    VMEM* x = VmemAlloc(8, 1000, VMEM_XMS);
+    VMEM* d = VmemAlloc(8, 1000, VMEM_DISK);
+    ASSERT_TRUE(x && d);
+    fill(x, 0, 8, pattern_a);
+    fill(d, 0, 8, pattern_a);
+    auto* p = static_cast<uint8_t*>(VmemMapIn(d, 0, 1));
+    ASSERT_NE(p, nullptr);
+    p[3] = 0x42;
+    VmemMakeDirty(d);
+    VmemMapOut(d);
+
+    MemoryHog hog;
+    EXPECT_EQ(VmemMapIn(x, 0, 8), nullptr);
+    EXPECT_EQ(VmemMapIn(d, 0, 8), nullptr);
+    EXPECT_EQ(d->local_ptr, nullptr);
+    hog.release();
+    EXPECT_EQ(line_of(d, 0)[3], 0x42);
+    EXPECT_EQ(line_of(d, 7)[999], pattern_a(7, 999));
+    EXPECT_EQ(line_of(x, 7)[999], pattern_a(7, 999));
+}
+
+// A handle whose record cannot be made is given back, and no later store is tried.
+TEST(VmemShortage, NoRecordMeansNoBlockAndNoHandle) {
+    Sandbox box;
+    std::vector<VMEM*> blocks;
+    for (int i = 0; i < 10; ++i) blocks.push_back(VmemAlloc(1, 16, VMEM_XMS));   // the first ten records
+    int xms = mem::xms_live_handles();
+    MemoryHog hog;
+    EXPECT_EQ(VmemAlloc(1, 16, VMEM_XMS | VMEM_DISK), nullptr);
+    EXPECT_EQ(mem::xms_live_handles(), xms);
+    EXPECT_EQ(vmem_state::swap_fd(), -1);
+    hog.release();
+    VmemFree(blocks[4]);
+    VMEM* again = VmemAlloc(1, 16, VMEM_XMS);
+    EXPECT_EQ(again, blocks[4]) << "a free record is reused";
+    EXPECT_EQ(vmem_state::list_size(), 10);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -408,11 +462,8 @@ TEST(VmemCopy, ResultCodes) {
     // No conventional memory left for the one-line window of an XMS to EMS copy.
     fill(a, 0, 4, pattern_b);
     VmemRelease();   // no kept window left to evict
-    std::vector<void*> hog;
-    for (unsigned size = 0x8000; size >= 16; size /= 2)
-        while (void* p = dos::malloc(size)) hog.push_back(p);
+    MemoryHog hog;
     EXPECT_EQ(VmemCopy(b, a), VMEM_COPY_NO_WINDOW);
-    for (void* p : hog) dos::free(p);
 }
 
 struct PairCase {
