@@ -84,7 +84,8 @@ TEST_P(EmsPages, AllocationTakesWholePages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EmsPages, ::testing::Values(SizeCase{1, 1}, SizeCase{16384, 1}, SizeCase{16385, 2},
-                                                            SizeCase{32768, 2}, SizeCase{100000, 7}));
+                                                            SizeCase{32768, 2}, SizeCase{100000, 7}),
+                         [](const auto& info) { return "Bytes" + std::to_string(info.param.bytes); });
 
 class XmsKilobytes : public ::testing::TestWithParam<SizeCase> {};
 
@@ -104,7 +105,8 @@ TEST_P(XmsKilobytes, AllocationTakesWholeKilobytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, XmsKilobytes, ::testing::Values(SizeCase{1, 1}, SizeCase{1024, 1}, SizeCase{1025, 2},
-                                                                SizeCase{10000, 10}));
+                                                                SizeCase{10000, 10}),
+                         [](const auto& info) { return "Bytes" + std::to_string(info.param.bytes); });
 
 TEST(EmsXms, CountsThatDoNotFitSixteenBitsAreRefused) {
     Sandbox box("ems=4096,xms=16384");
@@ -166,7 +168,10 @@ TEST_P(EmsCopyResult, IsThePageOfTheLastWord) {
 
 INSTANTIATE_TEST_SUITE_P(Ranges, EmsCopyResult, ::testing::Values(
     PageCase{0, 32768, 1}, PageCase{0, 2, 0}, PageCase{16384, 2, 1}, PageCase{16383, 2, 0},
-    PageCase{100, 40000, 2}));
+    PageCase{100, 40000, 2}),
+    [](const auto& info) {
+        return "At" + std::to_string(info.param.offset) + "Len" + std::to_string(info.param.length);
+    });
 
 // A copy that needs a page the handle does not have stops and says so, touching no other page;
 // the look-ahead mapping behind the last page is no failure.
