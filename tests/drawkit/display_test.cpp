@@ -47,7 +47,13 @@ INSTANTIATE_TEST_SUITE_P(
                     Detect{"vesa=off,et4000=0", kVga},
                     Detect{"vesa=off,et4000=1024", join(kVga, {24, 25, 26, 27})},
                     Detect{"adapter=ega", {5}},
-                    Detect{"adapter=none", {}}));
+                    Detect{"adapter=none", {}}),
+    [](const testing::TestParamInfo<Detect>& i) {
+        std::string n = i.param.machine;
+        for (char& ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
 
 // The VESA mode test of detection, against a BIOS whose mode information is altered for one mode.
 struct VesaAnswer {

@@ -80,7 +80,13 @@ INSTANTIATE_TEST_SUITE_P(
                     Probe{"et4000=0", true, 8, true, true, false, 0},
                     Probe{"vesa=off,et4000=0", true, 8, true, false, false, 0},
                     Probe{"adapter=ega", false, 0, true, false, false, 0},
-                    Probe{"adapter=none", false, 0, false, false, false, 0}));
+                    Probe{"adapter=none", false, 0, false, false, false, 0}),
+    [](const testing::TestParamInfo<Probe>& i) {
+        std::string n = *i.param.machine ? i.param.machine : "defaults";
+        for (char& ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
 
 TEST(BiosVideo, VesaModeInformationForEveryListedMode) {
     pc::Machine::reset();

@@ -96,10 +96,11 @@ TEST_P(DeltaApply, MemoryAndStreamDeltasGiveTheImageAndTwiceGiveTheScreenBack) {
     EXPECT_EQ(video::dac(5), dac_before);   // settings chunks change nothing
 }
 
-TEST_P(DeltaApply, LinearDeltasXorConsecutivePixels) {
+class LinearDelta : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(LinearDelta, XorsConsecutivePixels) {
     Screen s;
     ASSERT_TRUE(s.open(GetParam().driver, GetParam().mode));
-    if (s.info.colors > 256) GTEST_SKIP() << "no linear deltas at 32768 colours";
     auto [a, b] = scenes(s);
     Pix c = a;
     for (int x = 5; x < 40; ++x) c.at(x, 7) = b.at(x, 7) ^ 3;
@@ -110,9 +111,18 @@ TEST_P(DeltaApply, LinearDeltasXorConsecutivePixels) {
     EXPECT_EQ(screen_image(s).v, c.v);
 }
 
+std::string mode_name(const testing::TestParamInfo<ModeCase>& i) {
+    return std::string(i.param.driver) + "_mode" + std::to_string(i.param.mode);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, DeltaApply,
                          testing::Values(ModeCase{"vga", 11}, ModeCase{"vga", 7},
-                                         ModeCase{"vesa16", 15}, ModeCase{"tseng32", 24}));
+                                         ModeCase{"vesa16", 15}, ModeCase{"tseng32", 24}),
+                         mode_name);
+// Linear deltas occur only in files of modes with 256 colours or fewer.
+INSTANTIATE_TEST_SUITE_P(PaletteModes, LinearDelta,
+                         testing::Values(ModeCase{"vga", 11}, ModeCase{"vga", 7}, ModeCase{"vesa16", 15}),
+                         mode_name);
 
 TEST(DeltaApply, BadDeltasStopWithMinusOne) {
     Screen s;

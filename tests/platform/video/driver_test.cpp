@@ -58,7 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{"vesa", 14, 640, 480, 256}, ModeCase{"vesa", 16, 800, 600, 256},
                     ModeCase{"vesa", 20, 1280, 1024, 256}, ModeCase{"vesa16", 15, 800, 600, 16},
                     ModeCase{"vesa16", 19, 1280, 1024, 16}, ModeCase{"tseng32", 24, 320, 200, 32768},
-                    ModeCase{"tseng32", 26, 640, 480, 32768}, ModeCase{"tseng32", 27, 800, 600, 32768}));
+                    ModeCase{"tseng32", 26, 640, 480, 32768}, ModeCase{"tseng32", 27, 800, 600, 32768}),
+    [](const testing::TestParamInfo<ModeCase>& i) {
+        return std::string(i.param.driver) + "_mode" + std::to_string(i.param.mode);
+    });
 
 TEST(DriverInit, ReportsTheFirstModeAndRefusesModesOfOtherDrivers) {
     struct {
