@@ -4,10 +4,13 @@
 // that timer or device.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <deque>
 
 #include "platform/dos/dos.h"
+#include "platform/host/capture.h"
 #include "platform/pc/machine.h"
 #include "platform/win/internal.h"
 
@@ -33,6 +36,7 @@ struct WaveDev {
     uint64_t head_start = 0, head_end = 0, pause_left = 0, pause_done = 0;
     int sched = -1;
     size_t record = 0;  // index into played
+    std::shared_ptr<host::WavSink> sink;  // the stream's WAV file, when asked for
 };
 
 struct MmState {
@@ -42,6 +46,7 @@ struct MmState {
     DWORD volume = 0xFFFFFFFF;
     UINT devices = 1;
     int fail_timer_n = 0;
+    int wav_files = 0;
     std::vector<PlayedSound> played;
     struct File {
         std::FILE* f = nullptr;
@@ -69,7 +74,10 @@ void append_played(WaveDev& d, const WAVEHDR* h, uint64_t bytes_limit) {
     uint64_t left = bytes_limit;
     for (uint64_t l = 0; l < loops && left > 0; ++l) {
         uint64_t n = std::min<uint64_t>(h->dwBufferLength, left);
-        if (h->lpData) rec.data.insert(rec.data.end(), h->lpData, h->lpData + n);
+        if (h->lpData) {
+            rec.data.insert(rec.data.end(), h->lpData, h->lpData + n);
+            if (d.sink) d.sink->append(h->lpData, size_t(n));
+        }
         left -= n;
     }
     rec.volume = ms().volume;
@@ -239,6 +247,14 @@ MMRESULT waveOutOpen(HWAVEOUT* out, UINT device, const WAVEFORMAT* format, DWORD
     rec.bits = f.wBitsPerSample;
     rec.volume = s.volume;
     s.played.push_back(rec);
+    // ROVKIT_WAV=DIR: every stream played goes to DIR/0001.wav, 0002.wav, ... as well.
+    if (const char* dir = std::getenv("ROVKIT_WAV"); dir && *dir) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/%04d.wav", ++s.wav_files);
+        auto sink = std::make_shared<host::WavSink>();
+        if (sink->open(std::string(dir) + name, f.wf.nSamplesPerSec, f.wBitsPerSample, f.wf.nChannels)) d.sink = sink;
+        else pc::tracef("wave output: cannot write %s%s", dir, name);
+    }
     s.waves[h] = d;
     *out = h;
     pc::tracef("waveOutOpen %u Hz, %u channels, %u bits", unsigned(f.wf.nSamplesPerSec), unsigned(f.wf.nChannels),
@@ -261,6 +277,7 @@ MMRESULT waveOutClose(HWAVEOUT h) {
     LPWAVECALLBACK cb = d->cb;
     DWORD_PTR inst = d->inst;
     if (d->sched >= 0) pc::cancel(d->sched);
+    if (d->sink) d->sink->close();
     ms().waves.erase(h);
     if (cb) cb(h, WOM_CLOSE, inst, 0, 0);
     free_handle(h);

@@ -92,6 +92,30 @@ TEST_F(Mm, BuffersPlayOnTheClockAndCallBackAtRetrieval) {
     EXPECT_GE(pc::now_ms(), t0 + 700);
 }
 
+TEST_F(Mm, StreamsGoToWavFilesOnRequest) {
+    std::filesystem::create_directories(dir / "wav");
+    setenv("ROVKIT_WAV", (dir / "wav").c_str(), 1);
+    PCMWAVEFORMAT f = mono8k();
+    HWAVEOUT h;
+    ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f.wf, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    unsetenv("ROVKIT_WAV");
+    std::vector<char> a(80, 'x');
+    WAVEHDR hd;
+    hd.lpData = a.data();
+    hd.dwBufferLength = 80;
+    waveOutPrepareHeader(h, &hd, sizeof hd);
+    waveOutWrite(h, &hd, sizeof hd);
+    pc::advance_ms(20);
+    win::run_pending();
+    waveOutUnprepareHeader(h, &hd, sizeof hd);
+    ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+    std::string wav = read_file("wav/0001.wav");
+    ASSERT_EQ(wav.size(), 44u + 80u);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(8, 4), "WAVE");
+    EXPECT_EQ(wav.substr(44), std::string(80, 'x'));
+}
+
 TEST_F(Mm, RefusesBadFormatsAndMissingDevices) {
     PCMWAVEFORMAT f = mono8k();
     f.wBitsPerSample = 12;
