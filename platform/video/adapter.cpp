@@ -237,7 +237,6 @@ std::string capture() {
     int w = 0, h = 0;
     std::string rgb = compose_rgb(w, h);
     if (!host::write_png(path, w, h, reinterpret_cast<const uint8_t*>(rgb.data()))) return {};
-    pc::tracef("capture: %s", path.c_str());
     return path;
 }
 
