@@ -5,3 +5,11 @@ rovkit_test(platform_dos SOURCES
 rovkit_test(platform_bios SOURCES ${CMAKE_CURRENT_LIST_DIR}/bios_test.cpp)
 rovkit_test(platform_mem SOURCES ${CMAKE_CURRENT_LIST_DIR}/mem_test.cpp)
 rovkit_test(platform_host SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_test.cpp)
+
+# The small program run both ways: in process, and as the built binary.
+add_executable(dosdemo ${CMAKE_CURRENT_LIST_DIR}/dosdemo_entry.cpp ${CMAKE_CURRENT_LIST_DIR}/dosdemo.cpp)
+target_link_libraries(dosdemo PRIVATE platform)
+rovkit_test(platform_run_inproc SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/run_inproc_test.cpp ${CMAKE_CURRENT_LIST_DIR}/dosdemo.cpp)
+rovkit_test(platform_run_binary SOURCES ${CMAKE_CURRENT_LIST_DIR}/run_binary_test.cpp LABELS e2e)
+add_dependencies(platform_run_binary dosdemo)

@@ -406,6 +406,38 @@ TEST_F(Gdi, RectangleAndLinePixelRules) {
     ReleaseDC(w, dc);
 }
 
+TEST_F(Gdi, AnotherTaskTakesTheSystemPalette) {
+    auto lp = logpal(8, PC_NOCOLLAPSE);
+    HPALETTE pal = CreatePalette(reinterpret_cast<LOGPALETTE*>(lp.data()));
+    HWND w = make_window();
+    pump();
+    HDC dc = GetDC(w);
+    SelectPalette(dc, pal, FALSE);
+    RealizePalette(dc);
+    SetPixel(dc, 0, 0, PALETTEINDEX(5));
+    ReleaseDC(w, dc);
+    auto* l = reinterpret_cast<LOGPALETTE*>(lp.data());
+    COLORREF mine = RGB(l->palPalEntry[5].peRed, l->palPalEntry[5].peGreen, l->palPalEntry[5].peBlue);
+    int cw, ch;
+    EXPECT_EQ(px(win::window_rgb(w, &cw, &ch), cw, 0, 0), mine);
+    log().clear();
+    std::vector<PALETTEENTRY> theirs(16, PALETTEENTRY{9, 9, 9, PC_NOCOLLAPSE});
+    EXPECT_GT(win::foreign_realize(theirs.data(), 16), 0u);
+    bool told = false;
+    for (const Seen& s : log())
+        if (s.hwnd == w && s.msg == WM_PALETTECHANGED && s.wp == win::foreign_window()) told = true;
+    EXPECT_TRUE(told);
+    // The pixel keeps its system entry, which now holds the other task's colour, until this window
+    // realises its palette again.
+    EXPECT_EQ(px(win::window_rgb(w, &cw, &ch), cw, 0, 0), RGB(9, 9, 9));
+    dc = GetDC(w);
+    SelectPalette(dc, pal, FALSE);
+    EXPECT_GT(RealizePalette(dc), 0u);
+    ReleaseDC(w, dc);
+    EXPECT_EQ(px(win::window_rgb(w, &cw, &ch), cw, 0, 0), mine);
+    DeleteObject(pal);
+}
+
 TEST_F(Gdi, HandlesOfTheWrongKindAreReported) {
     HWND w = make_window();
     HDC dc = GetDC(w);

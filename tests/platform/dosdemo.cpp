@@ -1,0 +1,48 @@
+// dosdemo OUT TEXT: writes TEXT as a line of the text file OUT, says so, keeps one extended-memory
+// block to the end (the trace lists it), and leaves a mark file from its exit handler. With TEXT
+// "fail" it ends through exit(3) instead of returning.
+#include "tests/platform/dosdemo.h"
+
+#include <cstring>
+
+#include "platform/dos/dos.h"
+#include "platform/pc/machine.h"
+
+namespace {
+
+void mark_exit() {
+    int fd = dos::creat("C:\\ATEXIT.FLG");
+    if (fd >= 0) dos::close(fd);
+}
+
+}  // namespace
+
+int dosdemo_main(int argc, char** argv) {
+    if (argc != 3) {
+        dos::fprintf(dos::stderr_file(), "usage: dosdemo OUT TEXT\n");
+        return 1;
+    }
+    dos::atexit(mark_exit);
+    pc::Regs r;
+    r.ax = 0x4300;
+    pc::int86(0x2F, r);
+    if (r.al() == 0x80) {
+        r.ax = 0x4310;
+        pc::int86(0x2F, r);
+        uint32_t entry = pc::seg_off(r.es, r.bx);
+        pc::Regs a;
+        a.set_ah(0x09);
+        a.dx = 4;
+        pc::call_far(entry, a);
+    }
+    dos::FILE* f = dos::fopen(argv[1], "w");
+    if (!f) {
+        dos::fprintf(dos::stderr_file(), "cannot create %s\n", argv[1]);
+        return 2;
+    }
+    dos::fprintf(f, "%s\n", argv[2]);
+    dos::fclose(f);
+    dos::printf("%s wrote %s\n", argv[0], argv[1]);
+    if (std::strcmp(argv[2], "fail") == 0) dos::exit(3);
+    return 0;
+}
