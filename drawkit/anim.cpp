@@ -168,6 +168,23 @@ int put_word(int handle, uint16_t value) {
     return (a || b) ? -1 : 0;
 }
 
+int put_bytes(int handle, const uint8_t* data, unsigned n) {
+    int result = 0;
+    while (n > 0) {
+        unsigned room = OUT_BUFFER_SIZE - out_count;
+        unsigned k = n < room ? n : room;
+        std::memcpy(out_buffer + out_count, data, k);
+        out_count = uint16_t(out_count + k);
+        data += k;
+        n -= k;
+        if (out_count == OUT_BUFFER_SIZE) {
+            out_count = 0;
+            if (!write_all(handle, out_buffer, OUT_BUFFER_SIZE)) result = -1;
+        }
+    }
+    return result;
+}
+
 int flush_output(int handle) {
     unsigned n = out_count;
     out_count = 0;

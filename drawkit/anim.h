@@ -46,6 +46,8 @@ void reset_output();
 int put_byte(int handle, uint8_t value);
 int put_word(int handle, uint16_t value);
 int flush_output(int handle);
+// Puts n bytes as put_byte would, one buffer fill at a time.
+int put_bytes(int handle, const uint8_t* data, unsigned n);
 
 // Codes one key-frame row of `width` pixels into packet words (count words and elements);
 // returns the number of words, or -1 when `capacity` words would not hold them.

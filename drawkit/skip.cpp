@@ -244,9 +244,7 @@ int rd_changed_row(int fd, const uint16_t* xorrow, int width) {
     }
     if (rd_code_row(xorrow, width) != 0) return 1;
     if (put_word(fd, coder.count) != 0) return 1;
-    for (unsigned i = 0; i < coder.pos; ++i) {
-        if (put_byte(fd, coder.packets[i]) != 0) return 1;
-    }
+    if (put_bytes(fd, coder.packets, coder.pos) != 0) return 1;
     coder.chunk = CHUNK_OPEN;
     return 0;
 }
