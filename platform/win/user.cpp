@@ -176,7 +176,8 @@ void draw_nonclient(Window& w) {
     if (f > 0) {
         uint32_t border = sys_color_value(COLOR_WINDOWFRAME);
         uint32_t inner = sys_color_value(active ? COLOR_ACTIVEBORDER : COLOR_INACTIVEBORDER);
-        fill_rect_value(t, 0, 0, ww, wh, inner);
+        // Only the frame band: the client area keeps what the program drew.
+        for (int k = 1; k < f; ++k) draw_frame_value(t, k, k, ww - k, wh - k, inner);
         draw_frame_value(t, 0, 0, ww, wh, border);
     }
     if (c > 0) {
@@ -1882,6 +1883,26 @@ void win::mouse_click(int x, int y) {
     if (m.x != x || m.y != y) mouse_event(0, x, y);
     mouse_event(1, x, y);
     mouse_event(2, x, y);
+}
+
+UINT win::foreign_realize(const PALETTEENTRY* entries, UINT count) {
+    HWND f = foreign_window();
+    if (!IsWindowVisible(f)) ShowWindow(f, SW_SHOWNORMAL);
+    else SetActiveWindow(f);
+    std::vector<uint8_t> buf(4 + 4 * size_t(std::max<UINT>(count, 1)));
+    auto* lp = reinterpret_cast<LOGPALETTE*>(buf.data());
+    lp->palVersion = 0x300;
+    lp->palNumEntries = WORD(count);
+    std::memcpy(lp->palPalEntry, entries, 4 * size_t(count));
+    HPALETTE pal = CreatePalette(lp);
+    if (!pal) return 0;
+    HDC dc = GetDC(f);
+    SelectPalette(dc, pal, FALSE);
+    UINT n = RealizePalette(dc);  // broadcasts WM_PALETTECHANGED when it changed something
+    SelectPalette(dc, HPALETTE(GetStockObject(DEFAULT_PALETTE)), TRUE);
+    ReleaseDC(f, dc);
+    // The palette stays realised as the other application's: its entries keep their colours.
+    return n;
 }
 
 const std::vector<win::BoxRecord>& win::message_boxes() { return us().boxes; }

@@ -1106,6 +1106,10 @@ void run_pending();              // runs due timer and wave callbacks now (as a 
 
 // ---- A window of another task, for palette and activation rules.
 HWND foreign_window();           // created on first use (a top-level window of task 2)
+// The other task realises a palette of its own in the foreground (its window becomes active):
+// the system palette takes its colours and every top-level window gets WM_PALETTECHANGED with
+// wParam = the foreign window. Returns the number of system entries changed.
+UINT foreign_realize(const PALETTEENTRY* entries, UINT count);
 
 // ---- Probes.
 // The client area of a window (or the desktop for 0) as RGB bytes, top row first, composed through
