@@ -257,6 +257,37 @@ TEST_F(Recorder, FailureResults) {
     EXPECT_EQ(rovcheck::read_rov_file(host("LATE.ROV"), a), "") << "the file itself is complete";
 }
 
+TEST_F(Recorder, OutputBufferWritesWhenFull) {
+    int fd = dos::open("C:\\OUT.BIN", dos::O_WRONLY_ | dos::O_CREAT_ | dos::O_TRUNC_ | dos::O_BINARY_);
+    ASSERT_GE(fd, 0);
+    reset_output();
+    for (int i = 0; i < 4095; ++i) ASSERT_EQ(put_byte(fd, uint8_t(i)), 0);
+    EXPECT_EQ(dos::lseek(fd, 0, dos::SEEK_CUR_), 0) << "nothing written before the 4096th byte";
+    ASSERT_EQ(put_byte(fd, 0xFF), 0);
+    EXPECT_EQ(dos::lseek(fd, 0, dos::SEEK_CUR_), 4096);
+    // A run of bytes across the buffer's end; a word is low byte first.
+    std::vector<uint8_t> run(5000, 0x5A);
+    ASSERT_EQ(put_bytes(fd, run.data(), unsigned(run.size())), 0);
+    EXPECT_EQ(dos::lseek(fd, 0, dos::SEEK_CUR_), 8192);
+    ASSERT_EQ(put_word(fd, 0x1234), 0);
+    ASSERT_EQ(flush_output(fd), 0);
+    EXPECT_EQ(dos::lseek(fd, 0, dos::SEEK_CUR_), 4096 + 5000 + 2);
+    // A short write of a full buffer: -1, and later bytes stay within the buffer.
+    dos::fault::short_write(1, 100);
+    std::vector<uint8_t> more(4096, 1);
+    EXPECT_EQ(put_bytes(fd, more.data(), unsigned(more.size())), -1);
+    dos::fault::clear();
+    EXPECT_EQ(put_byte(fd, 2), 0);
+    EXPECT_EQ(flush_output(fd), 0);
+    dos::close(fd);
+    Bytes f = file("OUT.BIN");
+    ASSERT_EQ(f.size(), size_t(4096 + 5000 + 2 + 100 + 1));
+    EXPECT_EQ(f[4095], 0xFF);
+    EXPECT_EQ(f[4096 + 5000], 0x34);
+    EXPECT_EQ(f[4096 + 5001], 0x12);
+    EXPECT_EQ(f.back(), 2);
+}
+
 TEST_F(Recorder, NoStoreForTheImages) {
     // Neither extended nor expanded memory, and a swap-file directory that does not exist.
     pc::Machine::reset("drive.C=" + dir_.string() + ",xms=0,ems=0");
