@@ -26,13 +26,13 @@ struct ModeEntry {
     unsigned hw;   // adapter mode
 };
 
-struct DriverSpec {
+struct DriverDesc {
     const char* name;
     std::vector<ModeEntry> modes;   // the first is the driver's first mode; only the modes that
                                     // display detection can ever make available
 };
 
-const DriverSpec kSpecs[] = {
+const DriverDesc kDriverDescs[] = {
     {"vga", {{5, 0x10}, {7, 0x13}, {11, 0x12}}},
     {"vesa", {{13, 0x100}, {14, 0x101}, {16, 0x103}, {18, 0x105}, {20, 0x107}}},
     {"vesa16", {{15, 0x102}, {17, 0x104}, {19, 0x106}}},
@@ -162,7 +162,7 @@ void poll_pause() {
 
 // ---------------------------------------------------------------------------------------------
 struct Driver {
-    const DriverSpec* spec = nullptr;
+    const DriverDesc* spec = nullptr;
     GR_INFO* rec = nullptr;       // the record of the last GR_INIT / GR_SET_MODE
     int mode = -1;
     Geometry geo;
@@ -180,7 +180,7 @@ struct Driver {
     FONT_INFO font{};
 
     void init_state() {
-        const DriverSpec* keep = spec;
+        const DriverDesc* keep = spec;
         *this = Driver{};
         spec = keep;
         font.width = 8;
@@ -474,7 +474,7 @@ struct Driver {
 Driver& driver(int i) {
     static Driver d[kDrivers];
     if (!d[i].spec) {
-        d[i].spec = &kSpecs[i];
+        d[i].spec = &kDriverDescs[i];
         d[i].init_state();
     }
     return d[i];
@@ -528,8 +528,9 @@ struct StreamSource : DeltaSource {
     }
 };
 
-int delta_geometry(const Driver& d, int m, int& w, int& h, unsigned& colors) {
-    (void)m;
+// Deltas apply to the screen as set: the player sets the animation's mode before it steps, and
+// the screen's size and colour count bound every write.
+int delta_geometry(const Driver& d, int& w, int& h, unsigned& colors) {
     w = d.geo.width;
     h = d.geo.height;
     colors = d.geo.colors;
@@ -801,11 +802,12 @@ intptr_t Driver::call(int code, va_list ap) {
         sync_overlay();
         return 0;
     case GR_DELTA_FROM_MEMORY: {
-        int m = va_arg(ap, int), handle = va_arg(ap, int), storage = va_arg(ap, int);
+        va_arg(ap, int);   // the animation's mode
+        int handle = va_arg(ap, int), storage = va_arg(ap, int);
         const void* loc = va_arg(ap, const void*);
         int w, h;
         unsigned colors;
-        if (!loc || delta_geometry(*this, m, w, h, colors) < 0) return -1;
+        if (!loc || delta_geometry(*this, w, h, colors) < 0) return -1;
         MemorySource src;
         src.p = static_cast<const uint8_t*>(loc);
         if (storage >= 0) {
@@ -827,13 +829,13 @@ intptr_t Driver::call(int code, va_list ap) {
         return apply_delta(src, pixels(), w, h, colors);
     }
     case GR_DELTA_FROM_STREAM: {
-        int m = va_arg(ap, int);
+        va_arg(ap, int);   // the animation's mode
         StreamSource src;
         src.rb = va_arg(ap, GrByteReader);
         src.rw = va_arg(ap, GrWordReader);
         int w, h;
         unsigned colors;
-        if (!src.rb || delta_geometry(*this, m, w, h, colors) < 0) return -1;
+        if (!src.rb || delta_geometry(*this, w, h, colors) < 0) return -1;
         return apply_delta(src, pixels(), w, h, colors);
     }
     default:
@@ -895,7 +897,7 @@ void reset() {
 
 DriverEntry driver_entry(const std::string& name) {
     for (int i = 0; i < kDrivers; ++i)
-        if (name == kSpecs[i].name) return kEntries[i];
+        if (name == kDriverDescs[i].name) return kEntries[i];
     return nullptr;
 }
 
