@@ -142,8 +142,12 @@ int read_code(int fd) {
         P.max_code = (1 << P.bits) - 1;
     }
     while (D.acc_bits < P.bits) {
-        int b = next_block_byte(fd);
-        if (b < 0) return -1;
+        int b;
+        if (D.block_pos < D.block_len) {
+            b = D.block[D.block_pos++];
+        } else if ((b = next_block_byte(fd)) < 0) {
+            return -1;
+        }
         D.acc |= uint32_t(b) << D.acc_bits;
         D.acc_bits += 8;
     }
@@ -280,6 +284,17 @@ int getc_lzw(int fd) {
         // The string not yet in the table: the previous string plus its own first byte.
         D.stack[D.sp++] = uint8_t(D.first);
         code = D.prev;
+    }
+    if (code < P.clear) {
+        // A single byte: no stack needed.
+        D.first = code;
+        if (P.free_code < LZW_TABLE_SIZE) {
+            D.prefix[P.free_code] = uint16_t(D.prev);
+            D.last[P.free_code] = uint8_t(code);
+            ++P.free_code;
+        }
+        D.prev = incode;
+        return code;
     }
     while (code >= P.clear) {
         if (D.sp >= LZW_TABLE_SIZE) return -1;
