@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "platform/pc/machine.h"
+#include "platform/video/font.h"
 #include "platform/win/internal.h"
 
 namespace win::detail {
@@ -357,6 +358,39 @@ void draw_frame_value(const Target& t, int l, int tp, int r, int b, uint32_t val
     fill_rect_value(t, l, b - 1, r, b, value);
     fill_rect_value(t, l, tp, l + 1, b, value);
     fill_rect_value(t, r - 1, tp, r, b, value);
+}
+
+int text_width(const std::string& s, bool prefix) {
+    int n = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (prefix && s[i] == '&' && i + 1 < s.size() && s[i + 1] != '&') continue;
+        if (s[i] == '\t') break;  // menu texts: the accelerator part is not shown here
+        ++n;
+    }
+    return n * kCharW;
+}
+
+int draw_text_value(const Target& t, int x, int y, const std::string& s, uint32_t fg, const uint32_t* bg,
+                    bool prefix) {
+    const uint8_t* font = video::font_glyphs();
+    int cx = x;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (prefix && s[i] == '&' && i + 1 < s.size() && s[i + 1] != '&') continue;
+        if (s[i] == '\t') break;
+        const uint8_t* g = font + size_t(static_cast<unsigned char>(s[i])) * video::kFontHeight;
+        // The 8 x 16 glyph sampled into the 6 x 12 cell of the system font.
+        for (int ry = 0; ry < kCharH; ++ry) {
+            uint8_t row = g[(ry * video::kFontHeight + video::kFontHeight / 2) / kCharH];
+            for (int rx = 0; rx < kCharW; ++rx) {
+                bool on = (row >> (7 - (rx * 8 + 4) / kCharW)) & 1;
+                if (on) put(t, cx + rx, y + ry, fg);
+                else if (bg) put(t, cx + rx, y + ry, *bg);
+            }
+        }
+        cx += kCharW;
+    }
+    mark(t);
+    return cx - x;
 }
 
 HDC make_window_dc(HWND hwnd, bool paint, const RECT* paint_clip) {
@@ -1003,10 +1037,14 @@ BOOL RectVisible(HDC hdc, const RECT* r) {
     return l < rr && t < b;
 }
 
-BOOL TextOut(HDC hdc, int, int, LPCSTR, int) {
-    // The layer has no glyphs of the system font: text is kept by the windows, not drawn.
+BOOL TextOut(HDC hdc, int x, int y, LPCSTR text, int count) {
     DcObj* d = dc(hdc, "TextOut");
-    return d != nullptr;
+    Target tg;
+    if (!d || !text || !target_of(*d, &tg)) return FALSE;
+    std::string s(text, size_t(std::max(count, 0)));
+    uint32_t fg = dc_value(*d, tg, d->text), bg = dc_value(*d, tg, d->bk);
+    draw_text_value(tg, x, y, s, fg, d->bkmode == OPAQUE ? &bg : nullptr);
+    return TRUE;
 }
 
 // ---------------------------------------------------------------------------------------------

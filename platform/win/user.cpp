@@ -184,6 +184,11 @@ void draw_nonclient(Window& w) {
         uint32_t cap = sys_color_value(active ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION);
         fill_rect_value(t, f, f, ww - f, f + c - 1, cap);
         fill_rect_value(t, f, f + c - 1, ww - f, f + c, sys_color_value(COLOR_WINDOWFRAME));
+        Target cap_area = t;
+        cap_area.clip = {f, f, std::max(f, ww - f), f + c - 1};
+        int tx = f + std::max(0, (ww - 2 * f - text_width(w.text)) / 2);
+        draw_text_value(cap_area, tx, f + (c - 1 - kCharH) / 2, w.text,
+                        sys_color_value(active ? COLOR_CAPTIONTEXT : COLOR_INACTIVECAPTIONTEXT), nullptr);
     }
 }
 
@@ -389,6 +394,9 @@ LRESULT CALLBACK button_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             fill_rect_value(t, 0, 0, cw, ch, sys_color_value(COLOR_BTNFACE));
             draw_frame_value(t, 0, 0, cw, ch, sys_color_value(COLOR_WINDOWFRAME));
             if (w->pressed) draw_frame_value(t, 1, 1, cw - 1, ch - 1, sys_color_value(COLOR_BTNSHADOW));
+            int off = w->pressed ? 1 : 0;
+            draw_text_value(t, (cw - text_width(w->text, true)) / 2 + off, (ch - kCharH) / 2 + off, w->text,
+                            sys_color_value(COLOR_BTNTEXT), nullptr, true);
         }
         EndPaint(h, &ps);
         return 0;
@@ -445,7 +453,15 @@ LRESULT CALLBACK static_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             case SS_WHITEFRAME: draw_frame_value(t, 0, 0, cw, ch, sys_color_value(COLOR_WINDOW)); break;
             case SS_WHITERECT: fill_rect_value(t, 0, 0, cw, ch, sys_color_value(COLOR_WINDOW)); break;
             case SS_ICON: break;
-            default: fill_rect_value(t, 0, 0, cw, ch, sys_color_value(COLOR_WINDOW)); break;  // text
+            default: {  // text, on the dialog's colour
+                uint32_t bg = sys_color_value(COLOR_WINDOW);
+                fill_rect_value(t, 0, 0, cw, ch, bg);
+                bool prefix = !(w->style & SS_NOPREFIX);
+                int tw = text_width(w->text, prefix), kind = int(w->style & 0x1F);
+                int x = kind == SS_CENTER ? (cw - tw) / 2 : kind == SS_RIGHT ? cw - tw : 0;
+                draw_text_value(t, x, 0, w->text, sys_color_value(COLOR_WINDOWTEXT), nullptr, prefix);
+                break;
+            }
             }
         }
         EndPaint(h, &ps);
@@ -1196,6 +1212,7 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE: DestroyWindow(hwnd); return 0;
     case WM_SETTEXT:
         w->text = lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
+        draw_nonclient(*w);
         return TRUE;
     case WM_GETTEXT: {
         auto* buf = reinterpret_cast<LPSTR>(lParam);
