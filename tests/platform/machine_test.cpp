@@ -105,7 +105,8 @@ TEST(Memory, FarPointersAndPhysicalAddresses) {
     EXPECT_FALSE(pc::in_real_memory(pc::memory() + pc::kMemSize - 4, 5));
     // BIOS data area: conventional memory size in KB.
     pc::Machine::reset("conv=512");
-    EXPECT_EQ(*static_cast<uint16_t*>(pc::MK_FP(0x40, 0x13)), 512);
+    auto* kb = static_cast<uint8_t*>(pc::MK_FP(0x40, 0x13));
+    EXPECT_EQ(kb[0] | (kb[1] << 8), 512);
 }
 
 TEST(Vectors, HandlersChainAndVectorsComeBack) {
