@@ -217,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, Refusals,
     testing::Values(Refusal{"good", Dvr{}, true},
                     Refusal{"short", Dvr{.cut = 27}, false},
-                    Refusal{"header only", Dvr{.cut = 28}, false},   // no load image behind it
+                    Refusal{"header only", Dvr{.cut = 28}, false},      // DOS refuses the load
+                    Refusal{"load image cut short", Dvr{.cut = 1000}, false},
                     Refusal{"not MZ", Dvr{.mz = false}, false},
                     Refusal{"stack segment", Dvr{.ss = 0x10}, false},
                     Refusal{"stack pointer", Dvr{.sp = 0x100}, false},
