@@ -101,15 +101,15 @@ TEST_F(SoundTest, WavFilesFromSox) {
             EXPECT_EQ(slot.data, 0);
             continue;
         }
-        EXPECT_EQ(slot.format.wf.nSamplesPerSec, c.rate);
-        EXPECT_EQ(slot.format.wf.nChannels, c.channels);
-        EXPECT_EQ(slot.format.wBitsPerSample, c.bits);
+        EXPECT_EQ(uint32_t(slot.format.wf.nSamplesPerSec), c.rate);
+        EXPECT_EQ(uint16_t(slot.format.wf.nChannels), c.channels);
+        EXPECT_EQ(uint16_t(slot.format.wBitsPerSample), c.bits);
         EXPECT_STREQ(slot.name, (std::string(c.name, 1) + ".wav").c_str());
         std::string raw = host(std::string(c.name) + ".raw");
         ASSERT_EQ(std::system(("sox " + host(c.name) + " -t raw " + raw).c_str()), 0);
         const win::PlayedSound& played = play_out();
         EXPECT_EQ(played.data, rovcheck::load_file(raw)) << c.name;
-        EXPECT_EQ(played.format.nSamplesPerSec, c.rate);
+        EXPECT_EQ(uint32_t(played.format.nSamplesPerSec), c.rate);
         ROVFREESOUND(&slot);
     }
     std::string missing = "C:\\sub\\nothere.wav";
@@ -181,8 +181,8 @@ TEST_F(SoundTest, VocBlocks) {
             EXPECT_EQ(win::global_blocks(), blocks) << c.what;
             continue;
         }
-        EXPECT_EQ(slot.format.wf.nSamplesPerSec, c.rate) << c.what;
-        EXPECT_EQ(slot.format.wf.nChannels, c.channels) << c.what;
+        EXPECT_EQ(uint32_t(slot.format.wf.nSamplesPerSec), c.rate) << c.what;
+        EXPECT_EQ(uint16_t(slot.format.wf.nChannels), c.channels) << c.what;
         if (!c.samples.empty()) {
             auto* p = static_cast<uint8_t*>(GlobalLock(slot.data));
             EXPECT_EQ(Bytes(p, p + slot.header.dwBufferLength), c.samples) << c.what;
