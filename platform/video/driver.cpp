@@ -337,7 +337,11 @@ struct Driver {
         return w;
     }
 
-    int scaled_ry(int r) const { return xasp ? int(std::lround(double(r) * yasp / xasp)) : r; }
+    // A vertical radius in pixels: scaled by the aspect, at most a word.
+    int scaled_ry(int r) const {
+        double v = xasp > 0 && yasp > 0 ? std::abs(double(r) * yasp / xasp) : std::abs(double(r));
+        return int(std::lround(std::min(v, 32767.0)));
+    }
 
     void ellipse(int rx, int ry, bool filled) {
         rx = std::abs(rx);
@@ -537,21 +541,24 @@ int delta_geometry(const Driver& d, int& w, int& h, unsigned& colors) {
     return d.mode >= 0 ? 0 : -1;
 }
 
+// Coordinates, radii and sizes are words: a value is taken as the signed 16-bit word it stands for.
+#define WORD(ap) int(int16_t(va_arg(ap, int)))
+
 intptr_t Driver::call(int code, va_list ap) {
     Mouse& ms = mouse();
     switch (code) {
     case GR_FILL_CIRCLE: {
-        int r = va_arg(ap, int);
+        int r = WORD(ap);
         ellipse(r, r, true);
         return 0;
     }
     case GR_BAR_TO: {
-        int x = va_arg(ap, int), y = va_arg(ap, int);
+        int x = WORD(ap), y = WORD(ap);
         bar(cx, cy, x, y);
         return 0;
     }
     case GR_FILL_RECT: {
-        int a = va_arg(ap, int), b = va_arg(ap, int), c = va_arg(ap, int), d = va_arg(ap, int);
+        int a = WORD(ap), b = WORD(ap), c = WORD(ap), d = WORD(ap);
         bar(a, b, c, d);
         return 0;
     }
@@ -563,14 +570,14 @@ intptr_t Driver::call(int code, va_list ap) {
         return set_mode(m, va_arg(ap, GR_INFO*));
     }
     case GR_LINE_TO: {
-        int x = va_arg(ap, int), y = va_arg(ap, int);
+        int x = WORD(ap), y = WORD(ap);
         line(cx, cy, x, y);
         cx = x;
         cy = y;
         return 0;
     }
     case GR_ELLIPSE: {
-        int rx = va_arg(ap, int), ry = va_arg(ap, int);
+        int rx = WORD(ap), ry = WORD(ap);
         ellipse(rx, ry, false);
         return 0;
     }
@@ -578,8 +585,8 @@ intptr_t Driver::call(int code, va_list ap) {
         write_mode = va_arg(ap, int) == GR_MERGE ? GR_MERGE : GR_REPLACE;
         return 0;
     case GR_MOVE_TO:
-        cx = va_arg(ap, int);
-        cy = va_arg(ap, int);
+        cx = WORD(ap);
+        cy = WORD(ap);
         return 0;
     case GR_PUT_BITMAP: {
         const uint8_t* bits = va_arg(ap, const uint8_t*);
@@ -615,7 +622,7 @@ intptr_t Driver::call(int code, va_list ap) {
     case GR_INIT:
         return init(va_arg(ap, GR_INFO*));
     case GR_PUT_PIXEL: {
-        int x = va_arg(ap, int), y = va_arg(ap, int);
+        int x = WORD(ap), y = WORD(ap);
         plot(x, y);
         return 0;
     }
@@ -634,11 +641,11 @@ intptr_t Driver::call(int code, va_list ap) {
         return 0;
     }
     case GR_GET_PIXEL: {
-        int x = va_arg(ap, int), y = va_arg(ap, int);
+        int x = WORD(ap), y = WORD(ap);
         return on_screen(x, y) ? at(x, y) : 0;
     }
     case GR_IMAGE_SIZE: {
-        int a = va_arg(ap, int), b = va_arg(ap, int), c = va_arg(ap, int), d = va_arg(ap, int);
+        int a = WORD(ap), b = WORD(ap), c = WORD(ap), d = WORD(ap);
         long w = std::abs(c - a) + 1, h = std::abs(d - b) + 1;
         return intptr_t(row_bytes(int(w)) * h);
     }
@@ -664,7 +671,7 @@ intptr_t Driver::call(int code, va_list ap) {
         return 0;
     }
     case GR_SET_CLIP: {
-        int a = va_arg(ap, int), b = va_arg(ap, int), c = va_arg(ap, int), d = va_arg(ap, int);
+        int a = WORD(ap), b = WORD(ap), c = WORD(ap), d = WORD(ap);
         set_clip(a, b, c, d);
         return 0;
     }
@@ -684,7 +691,7 @@ intptr_t Driver::call(int code, va_list ap) {
         return 0;
     }
     case GR_SET_SYSTEM_COLOR: {
-        int n = va_arg(ap, int), c = va_arg(ap, int);
+        int n = va_arg(ap, int), c = WORD(ap);
         const int16_t* pat = va_arg(ap, const int16_t*);
         if (n > GR_SYSCOLOR_FIRST || n < GR_SYSCOLOR_LAST) return -1;
         GR_SYSTEM_COLOR& e = sys.entry[-n];
@@ -701,14 +708,14 @@ intptr_t Driver::call(int code, va_list ap) {
         text_colour = va_arg(ap, int);
         return 0;
     case GR_TEXT_POS:
-        tx = va_arg(ap, int);
-        ty = va_arg(ap, int);
+        tx = WORD(ap);
+        ty = WORD(ap);
         return 0;
     case GR_TEXT:
         text(va_arg(ap, const char*));
         return 0;
     case GR_RECT_TO: {
-        int x = va_arg(ap, int), y = va_arg(ap, int);
+        int x = WORD(ap), y = WORD(ap);
         rect(cx, cy, x, y);
         return 0;
     }
@@ -719,8 +726,8 @@ intptr_t Driver::call(int code, va_list ap) {
     case GR_GET_SYSTEM_COLORS:
         return reinterpret_cast<intptr_t>(&sys);
     case GR_SET_ASPECT:
-        xasp = va_arg(ap, int);
-        yasp = va_arg(ap, int);
+        xasp = WORD(ap);
+        yasp = WORD(ap);
         if (rec) {
             rec->xasp = int16_t(xasp);
             rec->yasp = int16_t(yasp);
@@ -751,7 +758,7 @@ intptr_t Driver::call(int code, va_list ap) {
         sync_overlay();
         return 0;
     case GR_MOUSE_SET_POS: {
-        int x = va_arg(ap, int), y = va_arg(ap, int);
+        int x = WORD(ap), y = WORD(ap);
         ms.s.x = int16_t(geo.width == 320 ? x / 2 : x);
         ms.s.y = int16_t(y);
         clamp_mouse();
@@ -842,6 +849,8 @@ intptr_t Driver::call(int code, va_list ap) {
         return -1;
     }
 }
+
+#undef WORD
 
 intptr_t dispatch(int index, int code, va_list ap) {
     pc::delivery_point();

@@ -492,3 +492,26 @@ TEST(DriverPalette, EntriesKeepExactEightBitComponents) {
 }
 
 }  // namespace
+
+namespace {
+
+// Arguments are words: out-of-range values and extreme aspects stay bounded, never run away.
+TEST(DriverArguments, ExtremeValuesStayOnTheScreenAndFinish) {
+    videotest::Screen s;
+    ASSERT_TRUE(s.open("vga", 7));
+    s.gr(GR_SET_COLOR, 2);
+    s.gr(GR_MOVE_TO, -32768, -32768);
+    s.gr(GR_LINE_TO, 32767, 32767);      // the diagonal through the screen
+    EXPECT_EQ(s.px(100, 100), 2);
+    s.gr(GR_MOVE_TO, 160, 100);
+    s.gr(GR_RECT_TO, 0x7FFFFFFF, int(0x80000000));   // words FFFFh and 0: (-1, 0)
+    EXPECT_EQ(s.px(50, 0), 2);     // the top edge
+    EXPECT_EQ(s.px(160, 50), 2);   // the right edge
+    s.gr(GR_SET_ASPECT, 1, 32767);
+    s.gr(GR_FILL_CIRCLE, 32767);         // a huge vertical radius is bounded to a word
+    EXPECT_EQ(s.count_not(0, 0, 319, 199, 2), 0);
+    s.gr(GR_SET_ASPECT, 0, 0);
+    s.gr(GR_ELLIPSE, -32768, -32768);
+}
+
+}  // namespace
