@@ -482,6 +482,22 @@ void int21_files(pc::Regs& r) {
     }
 }
 
+uint32_t open_handles() {
+    uint32_t bits = 0;
+    for (int i = 0; i < kMaxHandles; ++i)
+        if (st().h[i].open) bits |= 1u << i;
+    return bits;
+}
+
+void close_handles_except(uint32_t keep) {
+    for (int i = 5; i < kMaxHandles; ++i) {
+        if (!st().h[i].open || (keep & (1u << i))) continue;
+        pc::Regs r;
+        r.bx = uint16_t(i);
+        do_close(r);
+    }
+}
+
 void reset_files() {
     FileState& s = st();
     for (int i = 0; i < kMaxHandles; ++i) {

@@ -54,6 +54,9 @@ void reset_memory_chain();
 
 // ---- Files (files.cpp)
 void reset_files();
+uint32_t open_handles();                 // bit n: handle n is open
+void close_handles_except(uint32_t keep);  // closes the others (the end of a program)
+void close_streams(uint32_t keep);         // flushes and closes the streams on other handles
 void int21_files(pc::Regs& r);   // the file functions of int 21h
 bool is_file_function(uint8_t ah, uint8_t al);
 void find_first(pc::Regs& r);

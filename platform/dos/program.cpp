@@ -22,6 +22,7 @@ struct ProgramState {
     std::string out, err;
     int last_exit = 0;
     bool exiting = false;
+    uint32_t handles_before = 0;
 };
 ProgramState& st() {
     static ProgramState s;
@@ -56,6 +57,9 @@ void run_exit_handlers() {
         } catch (const ExitUnwind&) {
         }
     }
+    // Then the run-time closes the streams and DOS the files the program left open.
+    detail::close_streams(st().handles_before);
+    detail::close_handles_except(st().handles_before);
     for (auto& h : exit_hooks()) h();
 }
 
@@ -148,6 +152,7 @@ int run_program(ProgramMain entry, int argc, char** argv, bool from_env) {
     }
     ProgramState& s = st();
     s.exiting = false;
+    s.handles_before = detail::open_handles();
     std::vector<std::string> args;
     std::vector<char*> av;
     for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");

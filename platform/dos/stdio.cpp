@@ -216,6 +216,13 @@ int fseek(FILE* f, long offset, int whence) {
     return lseek(f->fd, offset, whence) < 0 ? -1 : 0;
 }
 
+namespace detail {
+void close_streams(uint32_t keep) {
+    for (FILE*& f : g_open)
+        if (f && !(f->fd >= 0 && f->fd < 32 && (keep & (1u << f->fd)))) fclose(f);
+}
+}  // namespace detail
+
 FILE* stdout_file() { return &g_stdout; }
 FILE* stderr_file() { return &g_stderr; }
 

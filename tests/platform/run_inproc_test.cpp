@@ -61,4 +61,25 @@ TEST(RunInProcess, ExitUnwindsWithItsCodeAndUsageFails) {
     EXPECT_EQ(r.err, "usage: dosdemo OUT TEXT\n");
 }
 
+TEST(RunInProcess, StreamsAndFilesLeftOpenAreClosedAtExit) {
+    DosSandbox box;
+    int before = dos::open("KEEP.TXT", dos::O_RDWR_ | dos::O_CREAT_);
+    ASSERT_GE(before, 0);
+    char name[] = "C:\\LEAVE.EXE";
+    char* argv[] = {name, nullptr};
+    int rc = dos::run_program(
+        [](int, char**) -> int {
+            dos::FILE* f = dos::fopen("LEFT.TXT", "w");
+            dos::fputs("kept\n", f);
+            dos::exit(0);
+        },
+        1, argv, false);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(box.read_file("LEFT.TXT"), "kept\r\n");
+    EXPECT_TRUE(traced(pc::trace_log(), "dos: close LEFT.TXT handle 6"));
+    // A handle the caller opened before the run stays open.
+    EXPECT_EQ(dos::write(before, "x", 1), 1);
+    EXPECT_EQ(dos::close(before), 0);
+}
+
 }  // namespace
