@@ -3,6 +3,7 @@
 // dithered screen; the name rules, the failure messages and the exit codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -234,6 +235,31 @@ TEST_F(Rovbuild, LargeAndShortImages) {
             s[size_t(235 + y) * 640 + 315 + x] = targa_pixel15(bgr);
         }
     EXPECT_TRUE(a.images[1] == s);
+}
+
+TEST_F(Rovbuild, HeaderClaimingAHugeImage) {
+    // 65535 x 65535 pixels claimed, 6 bytes present: drawn from (0, 0), the rest black, no overrun.
+    std::vector<uint8_t> b(18, 0);
+    b[2] = 2;
+    b[12] = b[13] = b[14] = b[15] = 0xFF;
+    b[16] = 24;
+    for (uint8_t v : {200, 100, 50, 10, 20, 30}) b.push_back(v);
+    std::ofstream(dir_ / "LIE.TGA", std::ios::binary).write(reinterpret_cast<const char*>(b.data()), long(b.size()));
+    text("L.DAT", "LIE.TGA\n");
+    Outcome r = run("@L.DAT");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("LIE.TGA"), std::string::npos);
+    rovcheck::Animation a = decode("LIE.ROV");
+    Screen s(640 * 480, 0);
+    jitter_init();
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            uint8_t bgr[3] = {0, 0, 0};
+            if (y == 0 && x < 2) std::copy(b.begin() + 18 + 3 * x, b.begin() + 21 + 3 * x, bgr);
+            rgbvary(bgr, 0, x, y);
+            s[size_t(y) * 640 + x] = targa_pixel15(bgr);
+        }
+    EXPECT_TRUE(a.images[0] == s);
 }
 
 TEST_F(Rovbuild, OriginBitIsNotConsulted) {
