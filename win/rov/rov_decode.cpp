@@ -82,14 +82,10 @@ void refresh_bitmap(AnimationRecord* rec, HDC mem, int32_t top, int32_t bottom) 
     UINT usage = DIB_RGB_COLORS;
     HPALETTE old = 0;
     if (rec->color_count <= 256 && lib().display_colors <= 256) {
-        if (rec->dib_flags & DIB_PAL_INDEX) {
-            old = SelectPalette(mem, rec->hpalette, FALSE);
-            RealizePalette(mem);
-            usage = DIB_PAL_COLORS;
-        } else {
-            old = SelectPalette(mem, rec->hpalette, FALSE);
-            RealizePalette(mem);
-        }
+        // The record's palette realized in the memory context; palette indices go through it.
+        old = SelectPalette(mem, rec->hpalette, FALSE);
+        RealizePalette(mem);
+        if (rec->dib_flags & DIB_PAL_INDEX) usage = DIB_PAL_COLORS;
     }
     const uint32_t stride = uint32_t(rovcodec::dib_stride(rec->header.width, rec->color_count));
     const UINT start = UINT(h - 1 - bottom);

@@ -111,7 +111,7 @@ extern "C" BOOL PROGRESS_DIALOG(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam
             return FALSE;
         case WM_CLOSE:
             DestroyWindow(dlg);
-            if (L.bar && GetParent(L.bar) == 0) L.bar = 0;
+            L.bar = 0;
             return TRUE;
         default: return FALSE;
     }

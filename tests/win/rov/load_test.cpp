@@ -523,6 +523,34 @@ TEST_F(LifecycleTest, ProgressDialog) {
     EXPECT_EQ(win::current_cursor(), before);
 }
 
+// The dialog shows the percentage while the load dispatches the task's messages.
+TEST_F(LifecycleTest, ProgressPercentage) {
+    static AnimationRecord* target;
+    static std::vector<std::string> seen;
+    target = &rec;
+    seen.clear();
+    WNDCLASS wc;
+    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+        if (m == WM_USER + 51 && target->progress_dlg) {
+            char text[16] = {};
+            GetDlgItemText(target->progress_dlg, 10002, text, sizeof text);
+            seen.push_back(text);
+            return 0;
+        }
+        return DefWindowProc(h, m, w, l);
+    };
+    wc.hInstance = app;
+    wc.lpszClassName = "peeker";
+    RegisterClass(&wc);
+    HWND peeker = CreateWindow("peeker", "", 0, 0, 0, 10, 10, 0, 0, app, nullptr);
+    std::string n = put("p.rov", make_animation(random_sequence(8, 4, 256, 5, 4)).build());
+    ASSERT_EQ(ROVOPEN(hwnd, n.data(), &rec), 0);
+    PostMessage(peeker, WM_USER + 51, 0, 0);
+    ASSERT_EQ(ROVLOAD(&rec, 0, HFILE_ERROR), 0);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], " 25%");
+}
+
 // Allocation failures during the load fail it cleanly: no leak, no bad free.
 TEST_F(LifecycleTest, AllocationFailures) {
     std::vector<Pix> seq = random_sequence(8, 4, 256, 3, 4);

@@ -275,6 +275,47 @@ TEST_F(TimerTest, ControlBits) {
     }
 }
 
+// CTL_ONCE during full-speed play turns the mode into plain PLAY_ONCE: the timer takes over.
+TEST_F(TimerTest, OnceLeavesFullSpeed) {
+    ASSERT_EQ(open_load(animation(4), LOAD_NO_PROGRESS), 0);
+    g_control.script = {CTL_ONCE};
+    ASSERT_EQ(ROVPLAY(hwnd, &rec, control, PLAY_LOOP | PLAY_FULL_SPEED, 0, 0, 0, 0, 1), 0);
+    EXPECT_EQ(rec.play_mode, PLAY_ONCE);
+    EXPECT_NE(rec.timer_id, 0);
+    run_for(200);
+    EXPECT_EQ(shown(), 4);
+    EXPECT_EQ(window_log().end_notifications, 1);
+}
+
+// A record closed by a message dispatched in the tick's own pump: the tick is dropped.
+TEST_F(TimerTest, CloseInsideTheTickPump) {
+    static AnimationRecord* target;
+    target = &rec;
+    WNDCLASS wc;
+    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+        if (m == WM_USER + 52) {
+            ROVCLOSE(target);
+            return 0;
+        }
+        return DefWindowProc(h, m, w, l);
+    };
+    wc.hInstance = app;
+    wc.lpszClassName = "closer2";
+    RegisterClass(&wc);
+    HWND closer = CreateWindow("closer2", "", 0, 0, 0, 10, 10, 0, 0, app, nullptr);
+    ASSERT_EQ(open_load(animation(4), LOAD_NO_PROGRESS), 0);
+    ASSERT_EQ(ROVPLAY(hwnd, &rec, control, PLAY_LOOP, 0, 0, 0, 0, 1), 0);
+    // Wait until the tick is queued, put the close behind it, then let the tick run.
+    MSG m;
+    while (!PeekMessage(&m, hwnd, WM_USER + 1, WM_USER + 1, PM_NOREMOVE)) pc::advance_ms(1);
+    PostMessage(closer, WM_USER + 52, 0, 0);
+    const size_t calls = g_control.calls;
+    run_for(100);
+    EXPECT_EQ(rec.is_open, 0);
+    EXPECT_EQ(g_control.calls, calls);
+    EXPECT_TRUE(win::errors().empty());
+}
+
 TEST_F(TimerTest, MinimisedWindowPollsWithoutStepping) {
     ASSERT_EQ(open_load(animation(4), LOAD_NO_PROGRESS), 0);
     ASSERT_EQ(ROVPLAY(hwnd, &rec, control, PLAY_LOOP, 0, 0, 0, 0, 1), 0);

@@ -280,7 +280,12 @@ TEST_F(SoundTest, AnimationSoundsFromItsDirectory) {
     EXPECT_NE(rec.sound_slots[3].data, 0);
     EXPECT_EQ(rec.sound_slots[4].data, 0);  // not in the animation's directory
     EXPECT_EQ(rec.cur_sound, 3);
+    // Playback starts image 1's sound; closing stops it and frees the slots.
+    const size_t played = win::played_sounds().size();
+    ASSERT_EQ(ROVPLAY(hwnd, &rec, nullptr, PLAY_ONCE, 0, 1, 0, 0, 1), 0);
+    EXPECT_EQ(win::played_sounds().size(), played + 1);
     EXPECT_EQ(ROVCLOSE(&rec), 0);
+    EXPECT_EQ(rovlib::lib().current_wave_out, 0);
     EXPECT_TRUE(win::errors().empty());
 }
 
