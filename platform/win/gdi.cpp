@@ -51,7 +51,8 @@ struct Brush {
 };
 struct Palette {
     std::vector<PALETTEENTRY> entries;
-    std::vector<int> xlat;  // logical entry -> system entry, after a realisation
+    std::vector<int> xlat;     // logical entry -> system entry, after a realisation
+    std::vector<bool> claimed;  // the entry took a system entry of its own
     bool realized = false;
     bool stock = false;
 };
@@ -515,18 +516,23 @@ UINT realize(HPALETTE hp, bool foreground) {
     Palette* p = palette(hp);
     if (!p || !palette_display() || p->stock) return 0;
     auto& sp = gs().sys;
+    // Realised before and still holding every system entry it took: nothing to do.
+    if (p->realized && p->claimed.size() == p->entries.size()) {
+        bool intact = true;
+        for (size_t j = 0; j < p->entries.size() && intact; ++j)
+            if (p->claimed[j] && sp.owner[p->xlat[j]] != hp) intact = false;
+        if (intact) return 0;
+    }
     PALETTEENTRY before[256];
-    HPALETTE owner_before[256];
     std::memcpy(before, sp.e, sizeof before);
-    std::memcpy(owner_before, sp.owner, sizeof owner_before);
-    if (foreground) {
-        for (int i = 0; i < 256; ++i) {
-            if (is_static(i)) continue;
-            sp.owner[i] = 0;
-            sp.reserved[i] = false;
-        }
+    for (int i = 0; i < 256; ++i) {
+        // A foreground palette takes every free entry; any palette gives back what it held.
+        if (is_static(i) || (!foreground && sp.owner[i] != hp)) continue;
+        sp.owner[i] = 0;
+        sp.reserved[i] = false;
     }
     p->xlat.assign(p->entries.size(), 0);
+    p->claimed.assign(p->entries.size(), false);
     int next_free = 0;
     auto take_free = [&]() -> int {
         for (; next_free < 256; ++next_free)
@@ -557,6 +563,7 @@ UINT realize(HPALETTE hp, bool foreground) {
             sp.owner[i] = hp;
             sp.reserved[i] = (e.peFlags & PC_RESERVED) != 0;
             p->xlat[j] = i;
+            p->claimed[j] = true;
             continue;
         }
         p->xlat[j] = nearest_system(e.peRed, e.peGreen, e.peBlue, true);
@@ -1323,7 +1330,6 @@ BOOL UnrealizeObject(HGDIOBJ obj) {
     if (Palette* p = palette(obj)) {
         if (!p->stock) {
             p->realized = false;
-            p->xlat.clear();
             ++gs().generation;
         }
         return TRUE;

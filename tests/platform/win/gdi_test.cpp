@@ -123,6 +123,40 @@ TEST_F(Gdi, RealisationMapsIntoFreeEntriesAndCollapsesExactColours) {
     DeleteObject(pal);
 }
 
+TEST_F(Gdi, RealisingAgainTakesNoMoreEntries) {
+    // Palette a holds 4 entries; b needs the other 232 free ones, in the background.
+    auto la = logpal(4, PC_NOCOLLAPSE, 1), lb = logpal(232, PC_NOCOLLAPSE, 2);
+    HPALETTE a = CreatePalette(reinterpret_cast<LOGPALETTE*>(la.data()));
+    HPALETTE b = CreatePalette(reinterpret_cast<LOGPALETTE*>(lb.data()));
+    HDC dc = GetDC(0);
+    SelectPalette(dc, a, FALSE);
+    EXPECT_EQ(RealizePalette(dc), 4u);
+    EXPECT_EQ(RealizePalette(dc), 0u);
+    SelectPalette(dc, a, TRUE);
+    EXPECT_EQ(RealizePalette(dc), 0u);
+    UnrealizeObject(a);
+    RealizePalette(dc);  // anew: gives back what it held before taking entries again
+    SelectPalette(dc, b, TRUE);
+    RealizePalette(dc);
+    // Every entry of b found a system entry of its own: drawn, each shows its exact colour.
+    HDC mem = CreateCompatibleDC(dc);
+    HBITMAP bmp = CreateCompatibleBitmap(dc, 232, 1);
+    HGDIOBJ old = SelectObject(mem, bmp);
+    SelectPalette(mem, b, TRUE);
+    auto* l = reinterpret_cast<LOGPALETTE*>(lb.data());
+    for (int i = 0; i < 232; ++i) {
+        SetPixel(mem, i, 0, PALETTEINDEX(WORD(i)));
+        const auto& e = l->palPalEntry[i];
+        ASSERT_EQ(GetPixel(mem, i, 0), RGB(e.peRed, e.peGreen, e.peBlue)) << i;
+    }
+    SelectObject(mem, old);
+    DeleteObject(bmp);
+    DeleteDC(mem);
+    ReleaseDC(0, dc);
+    DeleteObject(a);
+    DeleteObject(b);
+}
+
 TEST_F(Gdi, NoStaticFreesAllButBlackAndWhite) {
     auto lp = logpal(256, PC_NOCOLLAPSE);
     HPALETTE pal = CreatePalette(reinterpret_cast<LOGPALETTE*>(lp.data()));
