@@ -522,23 +522,16 @@ TEST(TiffReader, PrivateTagsAboveThirtyTwoThousandAreIgnored) {
 
 TEST(TiffReader, DataEndingEarlyIsReportedAfterTheRowsDelivered) {
     Sandbox sb;
-    Bytes f = grey_file(4, 3, ramp(12, 256));
-    // Rows start at offset 8; drop the file after the first row and a half.
+    // A 4 x 3 strip placed at the very end of the file with only 6 of its 12 bytes there.
     TiffBuilder b;
-    const uint32_t off = b.data(Bytes(6, 1));
-    Tags t = grey_tags(4, 3, off);
-    add_tags(b, t);
+    add_tags(b, grey_tags(4, 3, 0));
     Bytes g = b.build();
-    // Move the directory's data: the strip claims 12 bytes but the next bytes are the directory,
-    // so put the strip last instead: point StripOffsets past the directory, 6 bytes before the end.
+    const uint32_t at = uint32_t(g.size());
     g.insert(g.end(), {9, 9, 9, 9, 8, 8});
-    const uint32_t at = uint32_t(g.size() - 6);
     const Parsed p = parse(g);
     for (unsigned i = 0; i < p.order.size(); ++i)
-        if (p.order[i] == 273) {
-            const size_t e = p.dir + 2 + 12 * i + 8;
-            for (int k = 0; k < 4; ++k) g[e + size_t(k)] = uint8_t(at >> (8 * k));
-        }
+        if (p.order[i] == 273)
+            for (int k = 0; k < 4; ++k) g[p.dir + 2 + 12 * i + 8 + size_t(k)] = uint8_t(at >> (8 * k));
     ReadResult r = read_bytes(sb, g);
     EXPECT_EQ(r.reads, std::vector<int>{TIFF_ERR_DATA_ENDED});
     ASSERT_EQ(imgfix::rows().size(), 1u);
@@ -548,7 +541,6 @@ TEST(TiffReader, DataEndingEarlyIsReportedAfterTheRowsDelivered) {
     r = read_bytes(sb, grey_file(2, 2, ramp(4, 256), [](Tags& t) { t[273] = {T_LONG, {1000000}}; }));
     EXPECT_EQ(r.reads, std::vector<int>{TIFF_ERR_DATA_ENDED});
     EXPECT_TRUE(imgfix::rows().empty());
-    (void)f;
 }
 
 TEST(TiffReader, CallbackStopEndsReadingWithZero) {
