@@ -201,7 +201,33 @@ TEST(Tick, ReadingTheCountIsAPollThatMovesTime) {
     EXPECT_EQ(pc::now_ms(), 1u);
     while (pc::bios_tick_count() == first) {
     }
-    EXPECT_EQ(pc::now_ms(), 54u);  // 1 ms a read; the first tick falls at 54.9 ms
+    EXPECT_EQ(pc::now_ms(), 55u);  // 1 ms a read; the first tick falls at 54.9 ms
+}
+
+TEST(IntervalTimer, ReloadValueSetsTheTickRate) {
+    pc::Machine::reset("clock=manual");
+    int irqs = 0;
+    uint32_t bios08 = pc::get_vector(0x08);
+    pc::set_vector(0x08, pc::far_code([&](pc::Regs& r) {
+        ++irqs;
+        pc::call_far(bios08, r);
+    }));
+    pc::outp(0x43, 0x36);  // channel 0, low then high byte, mode 3
+    pc::outp(0x40, uint8_t(1193 & 0xFF));
+    pc::outp(0x40, uint8_t(1193 >> 8));
+    pc::advance_ms(100);
+    EXPECT_EQ(irqs, 100);  // 1 kHz
+    pc::outp(0x43, 0x00);  // latch
+    unsigned count = pc::inp(0x40);
+    count |= unsigned(pc::inp(0x40)) << 8;
+    EXPECT_LE(count, 1193u);
+    // Back to the BIOS rate: a reload of 0 is 65536.
+    pc::outp(0x43, 0x36);
+    pc::outp(0x40, 0);
+    pc::outp(0x40, 0);
+    irqs = 0;
+    pc::advance_ms(1000);
+    EXPECT_EQ(irqs, 18);
 }
 
 }  // namespace
