@@ -104,6 +104,35 @@ TEST_F(Screen24Test, TrueColourDisplayShowsEveryImage) {
     play_and_compare(pattern_sequence(40, 10, 256, 4), distinct_palette());
 }
 
+TEST_F(Screen24Test, StaticColoursAreDropped) {
+    EXPECT_GT(rovlib::lib().display_colors, 256u);
+    Pix a(4, 2, 256, 1);
+    ASSERT_EQ(open_load(make_animation({a, a}).build(), LOAD_STATIC_COLORS | LOAD_NO_PROGRESS), 0);
+    EXPECT_EQ(rec.load_flags & LOAD_STATIC_COLORS, 0);
+    EXPECT_EQ(rec.dib_flags, DIB_ROWS);  // an RGB colour table
+}
+
+class Screen4Test : public ScreenTest {
+protected:
+    std::string machine() const override { return "display=4"; }
+};
+
+// A display with a fixed set of 16 colours: the first default colours become the device's own,
+// never black when the device reports them.
+TEST_F(Screen4Test, FixedColoursKeepTheDefaultPaletteUsable) {
+    EXPECT_EQ(rovlib::lib().display_colors, 16u);
+    const PALETTEENTRY& white = rovlib::lib().default_palette[15];
+    EXPECT_GT(int(white.peRed) + white.peGreen + white.peBlue, 0);
+    std::vector<Pix> seq = pattern_sequence(16, 4, 16, 3);
+    for (auto& p : seq)
+        for (auto& v : p.v) v = uint16_t(v % 16);
+    ASSERT_EQ(open_load(make_animation(seq).build(), LOAD_NO_PROGRESS), 0);
+    ASSERT_EQ(ROVPLAY(hwnd, &rec, nullptr, PLAY_ONCE, 0, 1, 0, 0, 1), 0);
+    ROVSTEP(&rec, STEP_SOUND | STEP_TIMER);
+    EXPECT_EQ(image(), expected_dib(seq[1]));
+    EXPECT_TRUE(win::errors().empty());
+}
+
 TEST_F(Screen24Test, ZoomAndStretch) {
     std::vector<Pix> seq = pattern_sequence(320, 200, 32768, 1);
     const Bytes file = make_animation(seq).build();

@@ -324,6 +324,8 @@ TEST_F(LoadFailTest, ResultCodes) {
         {"volume chunk with a first byte", with_delta(ch_volume_pan(1, 2, 1)), 0, -23},
         {"loop target beyond the images", with_delta(ch_loop(0, 3)), 0, ROV_ERR_BAD_LOOP},
         {"loop target 0", with_delta(ch_loop(0, 0)), LOAD_FROM_DISK, ROV_ERR_BAD_LOOP},
+        {"loop target -5", with_delta(ch_loop(0, -5)), 0, ROV_ERR_BAD_LOOP},
+        {"loop target 32767", with_delta(ch_loop(LOOP_COUNT, 32767, 0, 2)), 0, ROV_ERR_BAD_LOOP},
         {"jump 0", with_delta(ch_loop(1, 1, 0)), 0, ROV_ERR_BAD_LOOP},
         {"jump beyond the jump deltas", with_delta(ch_loop(1, 1, 1)), 0, ROV_ERR_BAD_LOOP},
         {"jump inside the jump deltas", with_delta(ch_loop(1, 1, 1), 1), 0, 0},

@@ -86,6 +86,27 @@ TEST_F(EngineTest, ImageSequences) {
     }
 }
 
+TEST_F(EngineTest, SingleStepsFromEveryPosition) {
+    ASSERT_EQ(open_load(animation(4), LOAD_NO_PROGRESS), 0);
+    for (int from = 1; from <= 4; ++from) {
+        while (rec.cur_frame != from) ROVNEXTFRAME(&rec, 0);
+        ASSERT_EQ(shown(), from);
+        EXPECT_EQ(ROVNEXTFRAME(&rec, 0), 0);
+        EXPECT_EQ(shown(), from % 4 + 1) << from;
+        EXPECT_EQ(rec.cur_frame, from % 4 + 1);
+        EXPECT_EQ(ROVPREVFRAME(&rec, 0), 0);
+        EXPECT_EQ(shown(), from) << from;
+        EXPECT_EQ(ROVPREVFRAME(&rec, 0), 0);
+        EXPECT_EQ(shown(), from == 1 ? 4 : from - 1) << from;
+        EXPECT_EQ(rec.cur_frame, from == 1 ? 4 : from - 1);
+    }
+    EXPECT_EQ(rec.state, 0);  // single steps do not start playback
+    // ROVSTEP on an idle record makes the step and marks it playing, without a timer.
+    EXPECT_EQ(ROVSTEP(&rec, 0), 1);
+    EXPECT_EQ(rec.state, STATE_PLAYING);
+    EXPECT_EQ(rec.timer_id, 0);
+}
+
 TEST_F(EngineTest, HoldUntilLeft) {
     start(animation(5, at(2, ch_delay(0), 5)), PLAY_ONCE, 1);
     std::vector<int> got;
