@@ -296,6 +296,7 @@ HGLOBAL GlobalFree(HGLOBAL h) {
     KernelState::Block* b = block(h, "GlobalFree");
     if (!b) return h;
     auto& s = ks();
+    if (b->locks > 0) pc::tracef("GlobalFree: block %04Xh freed while locked %d times", h, b->locks);
     s.in_use -= b->size;
     s.blocks.erase(h);
     free_handle(h);

@@ -264,7 +264,7 @@ void activate(HWND h) {
             if (new_task && tw->task == new_task) send(t, WM_ACTIVATEAPP, TRUE, old_task);
         }
     }
-    if (nw) {
+    if ((nw = win_of(h)) != nullptr) {  // the handlers above may have destroyed it
         raise_top(h);
         draw_nonclient(*nw);
         send(h, WM_ACTIVATE, 1, MAKELPARAM(old, 0));
