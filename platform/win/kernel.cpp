@@ -266,6 +266,7 @@ HGLOBAL GlobalReAlloc(HGLOBAL h, DWORD size, UINT flags) {
         std::unique_ptr<uint8_t[]> nd(new (std::nothrow) uint8_t[cap]);
         if (!nd) return 0;
         std::memcpy(nd.get(), b->data.get(), b->size);
+        if (b->locks > 0) pc::tracef("GlobalReAlloc: locked block %04Xh moved; earlier GlobalLock pointers are stale", h);
         b->data = std::move(nd);
         b->capacity = DWORD(cap);
     }
