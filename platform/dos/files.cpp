@@ -85,7 +85,7 @@ uint16_t open_into(pc::Regs& r, const std::string& name, int flags, uint8_t acce
 }
 
 void do_create(pc::Regs& r, int extra_flags) {
-    std::string name = c_name(ds_dx(r));
+    std::string name = name_ds_dx(r);
     if (fault_open()) return fail(r, kErrAccessDenied);
     mode_t mode = (r.cx & 0x01) ? 0444 : 0666;
     uint16_t e = open_into(r, name, O_RDWR | O_CREAT | extra_flags, 2, mode, true);
@@ -95,7 +95,8 @@ void do_create(pc::Regs& r, int extra_flags) {
 
 void do_create_temp(pc::Regs& r) {
     uint8_t* buf = ds_dx(r);
-    std::string dir = c_name(buf);
+    std::string dir = name_ds_dx(r);
+    if (!ds_dx_fits(r, uint32_t(dir.size()) + 14)) return fail(r, kErrAccessDenied);
     if (fault_open()) return fail(r, kErrAccessDenied);
     size_t end = dir.size();
     bool sep = !dir.empty() && dir.back() != '\\' && dir.back() != '/' && dir.back() != ':';
@@ -116,7 +117,7 @@ void do_create_temp(pc::Regs& r) {
 }
 
 void do_open(pc::Regs& r) {
-    std::string name = c_name(ds_dx(r));
+    std::string name = name_ds_dx(r);
     uint8_t access = r.al() & 0x07;
     if (access > 2) return fail(r, kErrBadAccess);
     if (fault_open()) return fail(r, kErrAccessDenied);
@@ -142,6 +143,7 @@ void do_read(pc::Regs& r) {
     if (h->access == 1) return fail(r, kErrAccessDenied);
     uint8_t* buf = ds_dx(r);
     unsigned want = r.cx;
+    if (!ds_dx_fits(r, want)) return fail(r, kErrAccessDenied);
     unsigned limit;
     if (h->device < 0) {
         if (fault_read(limit)) return fail(r, kErrAccessDenied);
@@ -171,6 +173,7 @@ void do_write(pc::Regs& r) {
     if (h->access == 0) return fail(r, kErrAccessDenied);
     const uint8_t* buf = ds_dx(r);
     unsigned want = r.cx;
+    if (!ds_dx_fits(r, want)) return fail(r, kErrAccessDenied);
     if (h->device >= 0) {
         if (h->device == 1 || h->device == 2) console_write(h->device, buf, want);
         r.ax = uint16_t(want);
@@ -224,7 +227,7 @@ void do_seek(pc::Regs& r) {
 }
 
 void do_delete(pc::Regs& r) {
-    std::string name = c_name(ds_dx(r));
+    std::string name = name_ds_dx(r);
     Resolved res = resolve(name);
     if (res.error) return fail(r, res.error == kErrBadDrive ? kErrPathNotFound : res.error);
     struct stat sb;
@@ -348,7 +351,7 @@ uint8_t* dta() { return st().dta; }
 void set_dta(uint8_t* p) { st().dta = p; }
 
 void find_first(pc::Regs& r) {
-    std::string spec = c_name(ds_dx(r));
+    std::string spec = name_ds_dx(r);
     size_t cut = spec.find_last_of("\\/:");
     std::string dir = cut == std::string::npos ? "" : spec.substr(0, cut + 1);
     std::string pat = cut == std::string::npos ? spec : spec.substr(cut + 1);
@@ -407,7 +410,7 @@ void reset_find() {
 
 // ---- overlay load: the file's load image into the caller's memory at the given segment.
 void overlay_load(pc::Regs& r) {
-    std::string name = c_name(ds_dx(r));
+    std::string name = name_ds_dx(r);
     const uint8_t* pb = es_bx(r);
     uint16_t load_seg = uint16_t(pb[0] | (pb[1] << 8));
     uint16_t reloc = uint16_t(pb[2] | (pb[3] << 8));

@@ -171,8 +171,9 @@ void int21(pc::Regs& r) {
         return;
     case 0x09: {
         const uint8_t* p = ds_dx(r);
+        size_t room = r.ds_ptr ? 0x10000 : std::min<size_t>(0x10000, pc::kMemSize - pc::detail::phys_of(r.ds, r.dx));
         size_t n = 0;
-        while (n < 0x10000 && p[n] != '$') ++n;
+        while (n < room && p[n] != '$') ++n;
         console_write(1, p, n);
         r.set_al('$');
         return;
@@ -203,7 +204,7 @@ void int21(pc::Regs& r) {
     }
     case 0x36: return free_space(r);
     case 0x3B: {
-        uint16_t e = change_dir(c_name(ds_dx(r)));
+        uint16_t e = change_dir(name_ds_dx(r));
         if (e) return fail(r, e);
         return ok(r);
     }

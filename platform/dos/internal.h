@@ -1,6 +1,7 @@
 // Shared state of the DOS services (not for the system's code).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -89,6 +90,17 @@ inline uint8_t* es_bx(pc::Regs& r) { return r.es_ptr ? static_cast<uint8_t*>(r.e
 
 // A NUL-terminated name read from a buffer, bounded (DOS names end well before this).
 std::string c_name(const uint8_t* p, size_t max = 512);
+
+// The name at DS:DX, never read past the end of the 1 MB block.
+inline std::string name_ds_dx(pc::Regs& r) {
+    if (r.ds_ptr) return c_name(static_cast<uint8_t*>(r.ds_ptr));
+    uint32_t at = pc::detail::phys_of(r.ds, r.dx);
+    return c_name(pc::memory() + at, std::min<size_t>(512, pc::kMemSize - at));
+}
+// Whether a segment:offset buffer of `len` bytes at DS:DX lies inside the 1 MB block.
+inline bool ds_dx_fits(pc::Regs& r, uint32_t len) {
+    return r.ds_ptr || pc::detail::phys_of(r.ds, r.dx) + uint64_t(len) <= pc::kMemSize;
+}
 
 inline void fail(pc::Regs& r, uint16_t code) {
     r.ax = code;

@@ -116,6 +116,19 @@ TEST(DosFiles, FailuresCarryTheirDosCodes) {
     }
     EXPECT_EQ(dos::close(-1), -1);
     EXPECT_EQ(dos::read(400, nullptr, 1), -1);
+    // A segment:offset buffer running past the end of the megabyte is refused, not overrun.
+    box.write_file("BIG.BIN", std::string(64, 'b'));
+    int fd = dos::open("BIG.BIN", dos::O_RDONLY_);
+    pc::Regs rd;
+    rd.ax = 0x3F00;
+    rd.bx = uint16_t(fd);
+    rd.cx = 0x20;
+    rd.ds = 0xF000;
+    rd.dx = 0xFFF0;
+    pc::int86(0x21, rd);
+    EXPECT_TRUE(rd.carry());
+    EXPECT_EQ(rd.ax, 5);
+    dos::close(fd);
     // The handle table has 20 entries, five of them the standard devices.
     std::vector<int> fds;
     for (int i = 0; i < 20; ++i) {
