@@ -1541,11 +1541,6 @@ HWND create_dialog(HINSTANCE inst, LPCSTR name, HWND owner, DLGPROC proc, LPARAM
     w->dialog = true;
     w->dlgproc = proc;
     w->modal = modal;
-    if (t->x == CW_USEDEFAULT) {
-        // The default position of a dialog keeps the template's y.
-        int wdt = w->rect.right - w->rect.left, hgt = w->rect.bottom - w->rect.top;
-        w->rect = {w->rect.left, du_y(t->y), w->rect.left + wdt, du_y(t->y) + hgt};
-    }
     HWND first_tab = 0;
     for (const DialogItem& it : t->items) {
         DWORD cs = it.style | WS_CHILD | WS_VISIBLE;

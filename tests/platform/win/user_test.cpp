@@ -214,6 +214,9 @@ TEST_F(User, DialogFromTemplateInManagerOrder) {
     ShowWindow(bar, SW_SHOWNORMAL);
     EXPECT_EQ(dlog.back(), "show");
     RECT c;
+    GetWindowRect(bar, &c);
+    EXPECT_EQ(c.left, 24);  // x = CW_USEDEFAULT: the default position
+    EXPECT_EQ(c.top, 24);
     GetClientRect(bar, &c);
     EXPECT_EQ(c.right, 288);  // 192 x 14 dialog units at base units 6 x 12
     EXPECT_EQ(c.bottom, 21);
