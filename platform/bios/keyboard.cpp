@@ -98,6 +98,7 @@ void int16(pc::Regs& r) {
             r.set_zero(false);
         } else {
             r.set_zero(true);
+            pc::poll_advance();  // a poll that found nothing: time moves on
         }
         return;
     }

@@ -249,11 +249,7 @@ int kbhit() {
     pc::Regs r;
     r.ax = 0x0100;
     pc::int86(0x16, r);
-    if (r.zero()) {
-        pc::poll_advance();
-        return 0;
-    }
-    return 1;
+    return r.zero() ? 0 : 1;
 }
 
 int getch() {

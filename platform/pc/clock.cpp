@@ -1,9 +1,11 @@
 // The one clock of the machine, the scheduled events that devices and the input script put on it,
 // the interrupt flag and the delivery points where events run and IRQs are taken.
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/pc/internal.h"
 
@@ -31,6 +33,7 @@ struct ClockState {
     bool running_events = false;
     bool interrupts = true;
     std::function<void()> starved;
+    std::vector<std::pair<int, int>> irq_at;  // calls to go, line
 };
 
 ClockState& st() {
@@ -121,7 +124,15 @@ uint64_t next_event_ms() {
 
 bool foreground_pending() { return st().foreground > 0; }
 
+void raise_irq_at_call(int line, int nth) { st().irq_at.emplace_back(std::max(nth, 1), line); }
+
 void delivery_point() {
+    ClockState& s = st();
+    if (!s.irq_at.empty()) {
+        for (auto& [left, line] : s.irq_at)
+            if (--left == 0) raise_irq(line);
+        std::erase_if(s.irq_at, [](const std::pair<int, int>& p) { return p.first <= 0; });
+    }
     run_events(now_ms());
     detail::deliver_irqs();
 }
@@ -191,6 +202,7 @@ void reset_clock(bool manual) {
     s.running_events = false;
     s.interrupts = true;
     s.starved = nullptr;
+    s.irq_at.clear();
 }
 
 }  // namespace detail

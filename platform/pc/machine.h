@@ -176,6 +176,9 @@ int irq_depth();
 // Trace lines since the last reset (also when no trace file is set), and the trace file.
 const std::vector<std::string>& trace_log();
 void set_trace_file(const std::string& host_path);   // "" closes it
+// Tests: raises IRQ `line` at the nth delivery point from now (1 = the next), to reproduce a race
+// at a chosen call.
+void raise_irq_at_call(int line, int nth);
 // When set, called by a blocking wait that can never end (nothing scheduled at all).
 void set_starved_handler(std::function<void()> fn);
 

@@ -72,6 +72,19 @@ TEST(Keyboard, ScriptKeysReachTheBufferThroughTheInterrupt) {
     EXPECT_EQ(int16(0x1000), 0x8600);
 }
 
+TEST(Keyboard, PollingForAKeyMovesTheManualClock) {
+    pc::Machine::reset("clock=manual");
+    host::load_input_script("at 30 key a\n");
+    bool zero = true;
+    int polls = 0;
+    while (zero && polls < 1000) {
+        int16(0x0100, &zero);
+        ++polls;
+    }
+    EXPECT_FALSE(zero);
+    EXPECT_EQ(pc::now_ms(), 30u);
+}
+
 TEST(Keyboard, StandardKeyboardHasNoEnhancedFunctions) {
     pc::Machine::reset("clock=manual,keyboard=standard");
     EXPECT_EQ(bda(0x96) & 0x10, 0);

@@ -221,6 +221,19 @@ TEST(Interrupts, InServiceLineBlocksUntilEndOfInterrupt) {
     EXPECT_EQ(pc::inp(0x20), 0);
 }
 
+TEST(Interrupts, InjectedAtAChosenCall) {
+    pc::Machine::reset("clock=manual");
+    IrqCounter c(3);
+    pc::outp(0x21, uint8_t(pc::inp(0x21) & ~0x08));
+    pc::raise_irq_at_call(3, 3);
+    pc::Regs r;
+    pc::int86(0x21, r);
+    pc::int86(0x21, r);
+    EXPECT_EQ(c.count, 0);
+    pc::int86(0x21, r);
+    EXPECT_EQ(c.count, 1);
+}
+
 TEST(Clock, ManualClockRunsEventsInOrderAtTheirTime) {
     pc::Machine::reset("clock=manual");
     EXPECT_EQ(pc::now_ms(), 0u);
