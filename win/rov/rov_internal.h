@@ -41,8 +41,9 @@ Library& lib();
 void reset_library();
 void fill_default_palette(PALETTEENTRY out[256]);
 
-// ---- Messages (3.102).
+// ---- Messages.
 void error_box(UINT id);
+void debug_output(const char* text);
 
 // ---- Path functions on whole components.
 void split_path(const char* path, char* drive, char* dir, char* base, char* ext, size_t size);
@@ -51,12 +52,12 @@ const char* find_char(const char* s, char c);
 const char* find_last_char(const char* s, char c);
 int compare_n(const char* a, const char* b, int n);
 
-// ---- Freeing (3.102).
+// ---- Freeing.
 int free_record_resources(AnimationRecord* rec);
 void free_handle(HGLOBAL& h);
 void unlock_free(HGLOBAL& h, uint8_t*& p);
 
-// ---- Buffered reader and writer (3.103). The reader serves a file (`file` not -1) or the memory
+// ---- Buffered reader and writer. The reader serves a file (`file` not -1) or the memory
 // image; the memory image's end is its end of file.
 int start_reader(AnimationRecord* rec, int32_t size);
 int read_byte(AnimationRecord* rec);
@@ -77,14 +78,14 @@ struct ReaderSource {
     int get() { return read_byte(rec); }
 };
 
-// ---- Loading (3.103, 3.104).
+// ---- Loading.
 int read_prologue(HWND window, AnimationRecord* rec, uint16_t flags);
 int decode_key_frame(AnimationRecord* rec, HWND window);
 void palette_fixes(AnimationRecord* rec, uint8_t* rgb);
 FrameEntry* frame_entries(AnimationRecord* rec);
 rovcodec::Image record_image(const AnimationRecord* rec);
 
-// ---- Progress (3.107).
+// ---- Progress.
 void start_progress(AnimationRecord* rec, int text_id);
 int update_progress(AnimationRecord* rec, int what, int text_id, int32_t percent);
 void end_progress(AnimationRecord* rec);
@@ -92,7 +93,7 @@ void end_progress(AnimationRecord* rec);
 // met WM_QUIT, which it posts again.
 bool pump_messages(HWND hwnd);
 
-// ---- Delta application (3.105) and drawing (3.106).
+// ---- Delta application and drawing.
 void apply_delta(HWND window, AnimationRecord* rec, int32_t k, int32_t s, uint16_t step_flags);
 void triplets_to_palette(PALETTEENTRY* out, const uint8_t* rgb);
 void palette_to_triplets(uint8_t* rgb, const PALETTEENTRY* in);
@@ -106,7 +107,7 @@ void refresh_bitmap(AnimationRecord* rec, HDC hdc, int32_t top, int32_t bottom);
 BOOL stretch_banded(HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, int sw, int sh, DWORD rop);
 void show_palette_change(AnimationRecord* rec, HDC hdc);
 
-// ---- Playback (3.108, 3.109).
+// ---- Playback.
 int step_playback(HWND window, AnimationRecord* rec, uint16_t step_flags);
 int next_frame(HWND window, AnimationRecord* rec, uint16_t step_flags);
 int prev_frame(HWND window, AnimationRecord* rec, uint16_t step_flags);
@@ -121,7 +122,7 @@ void link_record(AnimationRecord* rec);
 void unlink_record(AnimationRecord* rec);
 void send_end(AnimationRecord* rec);
 
-// ---- Sound (3.110).
+// ---- Sound.
 int load_sound_slot(AnimationRecord* rec, const char* name, int slot);
 void play_slot(AnimationRecord* rec, int slot, uint16_t repeat);
 void set_record_volume(AnimationRecord* rec, uint16_t volume);
@@ -130,7 +131,7 @@ void free_sound_slots(AnimationRecord* rec);
 uint32_t snap_sample_rate(uint32_t rate);
 DWORD volume_value(uint16_t volume, uint16_t pan);
 
-// ---- Frame writer (3.111).
+// ---- Frame writer.
 int encode_row_delta(AnimationRecord* rec, const uint32_t* xr, uint8_t* packets);
 
 }  // namespace rovlib

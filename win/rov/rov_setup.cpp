@@ -66,6 +66,9 @@ void error_box(UINT id) {
     MessageBox(GetFocus(), text, "Rov Error", MB_OK | MB_ICONEXCLAMATION);
 }
 
+// Hands a text to the system's debug output.
+void debug_output(const char* text) { OutputDebugString(text); }
+
 // ---- Far-string helpers and the path functions. Parts are split and joined on whole components
 // (no 8.3 cut): the caller's buffers are `size` bytes each and every copy is bounded by it.
 const char* find_char(const char* s, char c) {

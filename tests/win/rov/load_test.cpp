@@ -553,6 +553,19 @@ TEST_F(LifecycleTest, ProgressPercentage) {
     EXPECT_EQ(seen[0], " 25%");
 }
 
+// The quit message met by the load's pump is posted again and ends the load.
+TEST_F(LifecycleTest, QuitDuringLoad) {
+    std::string n = put("q.rov", make_animation(random_sequence(8, 4, 256, 3, 4)).build());
+    ASSERT_EQ(ROVOPEN(hwnd, n.data(), &rec), 0);
+    PostQuitMessage(3);
+    EXPECT_EQ(ROVLOAD(&rec, LOAD_NO_PROGRESS, HFILE_ERROR), ROV_ERR_CANCELLED);
+    MSG m;
+    ASSERT_TRUE(PeekMessage(&m, 0, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.message, WM_QUIT);
+    EXPECT_EQ(m.wParam, 3u);
+    EXPECT_EQ(ROVCLOSE(&rec), 0);
+}
+
 // Allocation failures during the load fail it cleanly: no leak, no bad free.
 TEST_F(LifecycleTest, AllocationFailures) {
     std::vector<Pix> seq = random_sequence(8, 4, 256, 3, 4);
