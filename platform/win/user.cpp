@@ -107,6 +107,11 @@ struct UserState {
     int in_send = 0;
     int palette_depth = 0;
     HWND foreign = 0;
+    struct Drag {
+        HWND hwnd = 0;
+        POINT start;
+        RECT rect;
+    } drag;
     Surface desktop;
     std::vector<BoxRecord> boxes;
     std::vector<HelpRecord> help;
@@ -527,6 +532,46 @@ HWND window_at(POINT p, POINT* client) {
     return found;
 }
 
+bool enabled_chain(HWND h);
+
+// Mouse input outside every client area: a press on a caption starts moving the window, which
+// lands where the button is released; everything else outside client areas is dropped.
+bool nonclient_input(const RawInput& ev) {
+    auto& s = us();
+    POINT p{ev.x, ev.y};
+    if (s.drag.hwnd) {
+        if (ev.type == RawInput::Up) {
+            UserState::Drag d = s.drag;
+            s.drag = {};
+            if (win_of(d.hwnd))
+                SetWindowPos(d.hwnd, 0, d.rect.left + p.x - d.start.x, d.rect.top + p.y - d.start.y, 0, 0,
+                             SWP_NOSIZE | SWP_NOZORDER);
+        }
+        s.mouse = p;
+        return true;
+    }
+    if (s.capture || ev.type == RawInput::KeyDown || ev.type == RawInput::KeyUp) return false;
+    HWND top = 0;
+    for (auto it = s.z.rbegin(); it != s.z.rend() && !top; ++it) {
+        Window* w = win_of(*it);
+        if (w && shown(*w) && p.x >= w->rect.left && p.x < w->rect.right && p.y >= w->rect.top && p.y < w->rect.bottom)
+            top = *it;
+    }
+    if (!top) return false;
+    RECT cr;
+    client_rect_screen(top, &cr);
+    if (p.x >= cr.left && p.x < cr.right && p.y >= cr.top && p.y < cr.bottom) return false;
+    Window* w = win_of(top);
+    int f = frame_of(w->style), c = caption_of(w->style);
+    bool on_caption = c > 0 && p.y >= w->rect.top + f && p.y < w->rect.top + f + c;
+    if (ev.type == RawInput::Down && on_caption && w->task == 1 && enabled_chain(top)) {
+        if (top != s.active) activate(top);
+        s.drag = {top, p, w->rect};
+    }
+    s.mouse = p;
+    return true;
+}
+
 bool enabled_chain(HWND h) {
     for (Window* w = win_of(h); w; w = is_child(*w) ? win_of(w->parent) : nullptr)
         if (!w->enabled) return false;
@@ -560,6 +605,10 @@ bool next_input(MSG* out, HWND hwnd, UINT first, UINT last, bool remove) {
             }
             *out = m;
             return true;
+        }
+        if (nonclient_input(ev)) {
+            s.input.pop_front();
+            continue;
         }
         POINT client;
         POINT p{ev.x, ev.y};
@@ -1889,6 +1938,18 @@ void mouse_event(int kind, int x, int y) {
 }
 POINT mouse_position() { return us().mouse; }
 }  // namespace win::detail
+
+void win::mouse_move(int x, int y) { mouse_event(0, x, y); }
+void win::mouse_press(int x, int y) {
+    POINT m = mouse_position();
+    if (m.x != x || m.y != y) mouse_event(0, x, y);
+    mouse_event(1, x, y);
+}
+void win::mouse_release(int x, int y) {
+    POINT m = mouse_position();
+    if (m.x != x || m.y != y) mouse_event(0, x, y);
+    mouse_event(2, x, y);
+}
 
 void win::mouse_click(int x, int y) {
     POINT m = mouse_position();

@@ -1102,6 +1102,9 @@ const std::vector<HelpRecord>& help_calls();
 // ---- Input for in-process tests (the script does the same in whole-program runs).
 void key_press(int vk, bool ctrl = false, bool shift = false, bool alt = false);  // to the focus window
 void mouse_click(int x, int y);  // screen coordinates, to the window under the point
+void mouse_move(int x, int y);
+void mouse_press(int x, int y);    // the left button (after a move when the position changes)
+void mouse_release(int x, int y);
 void run_pending();              // runs due timer and wave callbacks now (as a retrieval would)
 
 // ---- A window of another task, for palette and activation rules.

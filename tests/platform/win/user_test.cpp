@@ -354,6 +354,32 @@ TEST_F(User, ActivationAcrossTasks) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), UINT(WM_KEYDOWN)), 1);
 }
 
+TEST_F(User, CaptionDragMovesTheWindow) {
+    HWND w = make_window("w", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 150);
+    pump();
+    log().clear();
+    // Press on the caption, move, release: the window lands there once, at the release.
+    win::mouse_press(50, 20);
+    win::mouse_move(70, 40);
+    win::mouse_release(80, 60);
+    pump();
+    RECT r;
+    GetWindowRect(w, &r);
+    EXPECT_EQ(r.left, 40);
+    EXPECT_EQ(r.top, 50);
+    std::vector<UINT> seen = messages_of(w);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), UINT(WM_WINDOWPOSCHANGED)), 1);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), UINT(WM_LBUTTONDOWN)), 0);
+    // A click in the client area is a client click, in client coordinates.
+    log().clear();
+    win::mouse_click(40 + 2 + 5, 50 + 22 + 6);
+    pump();
+    bool got = false;
+    for (const Seen& s : log())
+        if (s.hwnd == w && s.msg == WM_LBUTTONDOWN) got = LOWORD(DWORD_PTR(s.lp)) == 5 && HIWORD(DWORD_PTR(s.lp)) == 6;
+    EXPECT_TRUE(got);
+}
+
 TEST_F(User, DestroyWindowSendsDestroyToChildrenAfterParent) {
     HWND p = make_window("p");
     HWND c = CreateWindow("recorder", "c", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, p, HMENU(5), inst, nullptr);
