@@ -9,3 +9,5 @@ rovkit_test(rov_sound_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sound_test.cpp ${CM
             LIBS rov rov_codec)
 rovkit_test(rov_draw_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/draw_test.cpp ${CMAKE_CURRENT_LIST_DIR}/rov_fixture.cpp
             LIBS rov rov_codec)
+rovkit_test(rov_crossroad_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/crossroad_test.cpp ${CMAKE_CURRENT_LIST_DIR}/rov_fixture.cpp
+            LIBS rov rov_codec LABELS e2e)
