@@ -196,6 +196,23 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"TerminatorBeforeEndCode", 2, {4, 1, 2, 3, 1}, false, {1, 2, 3, 1}}),
     [](const ::testing::TestParamInfo<DecodeCase>& i) { return std::string(i.param.name); });
 
+TEST(LzwDecoder, FullTableWithoutClearGoesOnAtTwelveBits) {
+    Sandbox sb;
+    // Some encoders never clear: once 4096 codes are in use, codes stay 12 bits wide and no
+    // entries are added.
+    std::vector<int> px, codes = {4};
+    for (int i = 0; i < 6000; ++i) {
+        px.push_back((i * 7 + i / 3) & 3);
+        codes.push_back(px.back());
+    }
+    codes.push_back(5);
+    Bytes data = imgfix::lzw_pack(2, codes);
+    data.push_back(0);
+    std::vector<int> want = px;
+    want.push_back(-1);
+    EXPECT_EQ(decode(sb, 2, data, want.size()), want);
+}
+
 TEST(LzwDecoder, RefusesCodeSizesOutsideTwoToEight) {
     for (int cs : {0, 1, 9, 11, 12, 16}) EXPECT_EQ(init_decomp(cs), -1) << cs;
     EXPECT_EQ(init_decomp(2), 0);
