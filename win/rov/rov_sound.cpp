@@ -397,6 +397,14 @@ extern "C" int ROVLOADSOUND(SoundSlot* slot, char* name) {
     char path[256];
     std::strncpy(path, name, sizeof path - 1);
     path[sizeof path - 1] = 0;
+    // A name that cannot be found is looked for in the directory of the last animation opened.
+    // The caller's buffer has no known size, so the joined name is not copied back into it.
+    OFSTRUCT of;
+    if (OpenFile(path, &of, OF_EXIST) == HFILE_ERROR && (lib().path_drive[0] || lib().path_dir[0])) {
+        char joined[256];
+        resolve_in_animation_dir(path, joined, sizeof joined);
+        if (OpenFile(joined, &of, OF_EXIST) != HFILE_ERROR) std::memcpy(path, joined, sizeof path);
+    }
     bool known;
     return load_by_extension(slot, path, &known);
 }

@@ -280,6 +280,12 @@ TEST_F(SoundTest, AnimationSoundsFromItsDirectory) {
     EXPECT_NE(rec.sound_slots[3].data, 0);
     EXPECT_EQ(rec.sound_slots[4].data, 0);  // not in the animation's directory
     EXPECT_EQ(rec.cur_sound, 3);
+    // ROVLOADSOUND finds a bare name in the directory of the animation last opened.
+    SoundSlot extra{};
+    std::string bare = "boom.voc";
+    EXPECT_EQ(ROVLOADSOUND(&extra, bare.data()), 0);
+    EXPECT_STREQ(bare.c_str(), "boom.voc");
+    ROVFREESOUND(&extra);
     // Playback starts image 1's sound; closing stops it and frees the slots.
     const size_t played = win::played_sounds().size();
     ASSERT_EQ(ROVPLAY(hwnd, &rec, nullptr, PLAY_ONCE, 0, 1, 0, 0, 1), 0);
