@@ -418,11 +418,13 @@ HFILE _lcreat(LPCSTR path, int) {
     return fd < 0 ? HFILE_ERROR : fd;
 }
 
+// A count above what one DOS call moves is served by several calls, as _hread does.
 UINT _lread(HFILE h, void* buf, UINT count) {
-    if (count > 0xFFFF) count = 0xFFFF;  // one DOS read moves at most 64 KB - 1
-    int n = dos::read(h, buf, count);
+    long n = _hread(h, buf, long(count));
     return n < 0 ? UINT(HFILE_ERROR) : UINT(n);
 }
+
+long _hwrite(HFILE h, const void* buf, long count);
 
 long _hread(HFILE h, void* buf, long count) {
     long total = 0;
@@ -438,8 +440,8 @@ long _hread(HFILE h, void* buf, long count) {
 }
 
 UINT _lwrite(HFILE h, const void* buf, UINT count) {
-    if (count > 0xFFFF) count = 0xFFFF;
-    int n = dos::write(h, buf, count);
+    if (count == 0) return dos::write(h, buf, 0) < 0 ? UINT(HFILE_ERROR) : 0;  // 0 bytes cuts the file
+    long n = _hwrite(h, buf, long(count));
     return n < 0 ? UINT(HFILE_ERROR) : UINT(n);
 }
 
