@@ -424,8 +424,6 @@ UINT _lread(HFILE h, void* buf, UINT count) {
     return n < 0 ? UINT(HFILE_ERROR) : UINT(n);
 }
 
-long _hwrite(HFILE h, const void* buf, long count);
-
 long _hread(HFILE h, void* buf, long count) {
     long total = 0;
     auto* p = static_cast<uint8_t*>(buf);
