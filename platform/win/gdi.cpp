@@ -1206,11 +1206,13 @@ int SetDIBitsToDevice(HDC hdc, int x, int y, int w, int h, int srcX, int srcY, U
         if (sl < first || sl >= last || sl < 0) continue;
         const uint8_t* row = base + size_t(sl - first) * dib.stride;
         uint32_t* out = &tg.surface->px[size_t(ty) * size_t(tg.surface->w)];
-        for (int i = 0; i < w; ++i) {
-            int tx = x + i + tg.ox;
-            int sx = srcX + i;
-            if (tx < tg.clip.left || tx >= tg.clip.right || sx < 0 || sx >= dib.w) continue;
-            out[tx] = dib_pixel(dib, *d, row, sx);
+        // The columns both inside the clip and inside the DIB, found once a row.
+        int i0 = std::max({0, tg.clip.left - x - tg.ox, -srcX});
+        int i1 = std::min({w, tg.clip.right - x - tg.ox, dib.w - srcX});
+        if (dib.bpp == 8) {
+            for (int i = i0; i < i1; ++i) out[x + i + tg.ox] = dib.table[row[srcX + i]];
+        } else {
+            for (int i = i0; i < i1; ++i) out[x + i + tg.ox] = dib_pixel(dib, *d, row, srcX + i);
         }
     }
     mark(tg);
