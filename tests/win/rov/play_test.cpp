@@ -337,6 +337,41 @@ TEST_F(TimerTest, CloseInsideTheTickPump) {
     EXPECT_TRUE(win::errors().empty());
 }
 
+// A hold stays until the control callback asks to leave the loop (a click or Enter in the player).
+TEST_F(TimerTest, HoldLeftThroughTheControlBits) {
+    ASSERT_EQ(open_load(animation(5, at(2, ch_delay(0), 5)), LOAD_NO_PROGRESS), 0);
+    g_control.script = {0, 0, 0, 0, CTL_LEAVE_LOOP, 0};
+    ASSERT_EQ(ROVPLAY(hwnd, &rec, control, PLAY_ONCE, 0, 1, 0, 0, 1), 0);
+    std::vector<int> seen;
+    while (g_control.calls < g_control.script.size()) {
+        const size_t before = g_control.calls;
+        run_for(1);
+        if (g_control.calls != before) seen.push_back(shown());
+    }
+    EXPECT_EQ(seen, (std::vector<int>{2, 3, 3, 3, 4, 5}));
+    EXPECT_EQ(rec.loop_depth, 0);
+}
+
+// The first paint of ROVPLAY is skipped with PLAY_NO_PAINT and after a load with LOAD_SHOW.
+TEST_F(TimerTest, FirstPaint) {
+    static int draws;
+    struct Case {
+        uint16_t load, play;
+        int draws;
+    };
+    for (Case c : {Case{0, 0, 1}, Case{0, PLAY_NO_PAINT, 0}, Case{LOAD_SHOW, 0, 0}}) {
+        std::memset(static_cast<void*>(&rec), 0, sizeof rec);
+        rec.draw_callback = [](AnimationRecord*, RECT*, WORD) { ++draws; };
+        ASSERT_EQ(open_load(animation(3), uint16_t(c.load | LOAD_CUSTOM_DRAW | LOAD_NO_PROGRESS)), 0);
+        draws = 0;
+        ASSERT_EQ(ROVPLAY(hwnd, &rec, nullptr, WORD(PLAY_ONCE | c.play), 0, 1, 0, 0, 1), 0);
+        // With LOAD_SHOW the key frame was drawn during the load instead.
+        EXPECT_EQ(draws, c.draws) << c.load << " " << c.play;
+        ROVSTOP(hwnd, &rec);
+        ROVCLOSE(&rec);
+    }
+}
+
 TEST_F(TimerTest, MinimisedWindowPollsWithoutStepping) {
     ASSERT_EQ(open_load(animation(4), LOAD_NO_PROGRESS), 0);
     ASSERT_EQ(ROVPLAY(hwnd, &rec, control, PLAY_LOOP, 0, 0, 0, 0, 1), 0);
