@@ -1438,7 +1438,7 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (hwnd == HWND(0xFFFF)) {  // HWND_BROADCAST: every top-level window
+    if (hwnd == HWND_BROADCAST) {
         std::vector<HWND> tops = us().z;
         for (HWND h : tops) send(h, msg, wParam, lParam);
         return 0;

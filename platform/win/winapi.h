@@ -99,6 +99,8 @@ using HFILE = int;
 #endif
 
 constexpr HFILE HFILE_ERROR = -1;
+constexpr HWND HWND_BROADCAST = 0xFFFF;  // SendMessage to every top-level window
+constexpr HWND HWND_TOP = 0;
 
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 using DLGPROC = BOOL (*)(HWND, UINT, WPARAM, LPARAM);
@@ -341,6 +343,19 @@ struct MMIOINFO {
     UINT wErrorRet = 0;
     // the rest of the real structure is not used by the system
 };
+
+using LPCREATESTRUCT = CREATESTRUCT*;
+using LPWINDOWPOS = WINDOWPOS*;
+using LPDRAWITEMSTRUCT = DRAWITEMSTRUCT*;
+using LPPAINTSTRUCT = PAINTSTRUCT*;
+using LPBITMAPINFO = BITMAPINFO*;
+using LPBITMAPINFOHEADER = BITMAPINFOHEADER*;
+using LPLOGPALETTE = LOGPALETTE*;
+using LPPALETTEENTRY = PALETTEENTRY*;
+using LPOPENFILENAME = OPENFILENAME*;
+using LPOFSTRUCT = OFSTRUCT*;
+using LPWAVEFORMAT = WAVEFORMAT*;
+using LPPCMWAVEFORMAT = PCMWAVEFORMAT*;
 
 // ---------------------------------------------------------------------------------------------
 // Constants: KERNEL.
