@@ -164,8 +164,9 @@ void poll_pause() {
 struct Driver {
     const DriverDesc* spec = nullptr;
     GR_INFO* rec = nullptr;       // the record of the last GR_INIT / GR_SET_MODE
-    int mode = -1;
-    Geometry geo;
+    int mode = -1;                // -1: no screen of this driver (none set, or the mode changed)
+    unsigned hw = 0;              // the adapter mode this driver set
+    Geometry geo{0, 0, 16, false};
     uint16_t mask = 0x0F;
     int colour = 15;
     int write_mode = 0;
@@ -174,7 +175,7 @@ struct Driver {
     int text_colour = 15, text_bg = -1;
     int pw = 1, ph = 1;
     int16_t pattern[256] = {1};
-    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;   // clip
+    int x1 = 0, y1 = 0, x2 = -1, y2 = -1;   // clip (empty until a mode is set)
     int xasp = 10000, yasp = 10000;
     GR_SYSTEM_COLORS sys{};
     FONT_INFO font{};
@@ -230,6 +231,7 @@ struct Driver {
         if (!e || !video::set_mode(e->hw)) return 0;
         if (out) rec = out;
         mode = m;
+        hw = e->hw;
         geo = geometry();
         mask = geo.colors > 256 ? 0x7FFF : uint16_t(geo.colors - 1);
         x1 = y1 = 0;
@@ -243,6 +245,17 @@ struct Driver {
         sync_overlay();
         pc::tracef("driver %s: mode %d", spec->name, m);
         return 1;
+    }
+
+    // The screen belongs to this driver only while the adapter shows the mode it set. Once the
+    // BIOS has set another mode (end_graphics, a text mode), the driver has no screen: writes are
+    // clipped away and reads give 0, never reaching past the smaller framebuffer of that mode.
+    void check_screen() {
+        if (mode < 0 || video::current_mode() == hw) return;
+        mode = -1;
+        geo.width = geo.height = 0;
+        x1 = y1 = 0;
+        x2 = y2 = -1;
     }
 
     // --- pixels -----------------------------------------------------------------------------
@@ -854,7 +867,9 @@ intptr_t Driver::call(int code, va_list ap) {
 
 intptr_t dispatch(int index, int code, va_list ap) {
     pc::delivery_point();
-    return driver(index).call(code, ap);
+    Driver& d = driver(index);
+    d.check_screen();
+    return d.call(code, ap);
 }
 
 intptr_t vga_entry(int code, ...) {

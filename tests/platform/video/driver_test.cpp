@@ -2,6 +2,7 @@
 // write modes, patterns and system colours, rows and columns, images, bitmaps, text and palette.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -249,6 +250,43 @@ TEST(DriverClip, SaveAndRestoreClampToTheScreen) {
     s.gr(GR_RESTORE_CLIP, saved);
     s.gr(GR_SAVE_CLIP, now);
     EXPECT_EQ(std::vector<int16_t>(now, now + 4), std::vector<int16_t>(saved, saved + 4));
+}
+
+// Once the BIOS has set another mode (as end_graphics does), the driver's large screen is gone: its
+// writes and reads must not reach into the text mode's smaller framebuffer, until it sets a mode again.
+TEST(DriverClip, AModeSetByTheBiosLeavesTheDriverNoScreen) {
+    Screen s;
+    ASSERT_TRUE(s.open("vesa", 20));
+    pc::Regs r;
+    r.ax = 0x0003;
+    pc::int86(0x10, r);
+    ASSERT_EQ(video::current_mode(), 3u);
+    const int tw = video::geometry().width, th = video::geometry().height;
+
+    s.gr(GR_SET_COLOR, 9);
+    s.gr(GR_FILL_RECT, 0, 0, 1279, 1023);
+    s.gr(GR_MOVE_TO, 0, 0);
+    std::vector<uint16_t> row(1280, 7);
+    s.gr(GR_WRITE_ROW, row.data(), 1280);
+    s.gr(GR_TEXT_POS, 0, 20);
+    s.gr(GR_TEXT, "AB");
+    int changed = 0;
+    for (int y = 0; y < th; ++y)
+        for (int x = 0; x < tw; ++x) changed += video::pixel(x, y) != 0;
+    EXPECT_EQ(changed, 0);
+
+    std::vector<uint16_t> back(1280, 0xAAAA);
+    s.gr(GR_MOVE_TO, 0, 1000);
+    s.gr(GR_READ_ROW, back.data(), 1280);
+    EXPECT_EQ(std::count(back.begin(), back.end(), 0), 1280);
+    EXPECT_EQ(s.gr(GR_GET_PIXEL, 5, 5), 0);
+    static const uint8_t end_only[] = {1};
+    EXPECT_EQ(s.gr(GR_DELTA_FROM_MEMORY, 20, -1, -1, end_only), -1);
+
+    // Setting its mode again gives the driver the whole screen back.
+    ASSERT_EQ(s.gr(GR_SET_MODE, 20, &s.info), 1);
+    s.gr(GR_FILL_RECT, 0, 0, 1279, 1023);
+    EXPECT_EQ(s.px(1279, 1023), 9);
 }
 
 // ---------------------------------------------------------------------------------------------
