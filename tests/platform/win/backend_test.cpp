@@ -71,7 +71,7 @@ int PASCAL program_main(HINSTANCE inst, HINSTANCE, LPSTR cmd, int show) {
     return int(m.wParam);
 }
 
-class Backend : public WinTest {
+class WinBackend : public WinTest {
 protected:
     int run(const std::string& script) {
         write_file("input.txt", script);
@@ -105,7 +105,7 @@ protected:
     }
 };
 
-TEST_F(Backend, ScriptDrivesTheProgram) {
+TEST_F(WinBackend, ScriptDrivesTheProgram) {
     write_file("CLIP.ROV", "x");
     int code = run("answer box no\n"
                    "answer open C:\\CLIP.ROV\n"
@@ -125,7 +125,7 @@ TEST_F(Backend, ScriptDrivesTheProgram) {
     EXPECT_EQ(capture_pixel("0001.png", 50, 60), RGB(255, 0, 0));  // inside the client area
 }
 
-TEST_F(Backend, AProgramWaitingAfterTheScriptEndsIsEnded) {
+TEST_F(WinBackend, AProgramWaitingAfterTheScriptEndsIsEnded) {
     int code = run("answer box yes\nat 50 key Esc\n");
     EXPECT_EQ(code, 124);
     EXPECT_EQ(plog().events.back(), "char 27");

@@ -12,7 +12,7 @@
 namespace wintest {
 namespace {
 
-class Gdi : public WinTest {
+class WinGdi : public WinTest {
 protected:
     // A LOGPALETTE of n entries with flags.
     std::vector<uint8_t> logpal(int n, BYTE flags, int seed = 0) {
@@ -51,7 +51,7 @@ protected:
     }
 };
 
-TEST_F(Gdi, PaletteDisplayCaps) {
+TEST_F(WinGdi, PaletteDisplayCaps) {
     HDC dc = GetDC(0);
     EXPECT_EQ(GetDeviceCaps(dc, RASTERCAPS) & RC_PALETTE, RC_PALETTE);
     EXPECT_EQ(GetDeviceCaps(dc, BITSPIXEL), 8);
@@ -71,10 +71,10 @@ struct DisplayCase {
     bool palette;
     UINT sysentries;
 };
-class Displays : public Gdi, public ::testing::WithParamInterface<DisplayCase> {
+class WinDisplays : public WinGdi, public ::testing::WithParamInterface<DisplayCase> {
     std::string machine() const override { return GetParam().key; }
 };
-TEST_P(Displays, CapsAndFixedColours) {
+TEST_P(WinDisplays, CapsAndFixedColours) {
     const DisplayCase& c = GetParam();
     HDC dc = GetDC(0);
     EXPECT_EQ(GetDeviceCaps(dc, BITSPIXEL), c.bits);
@@ -90,13 +90,13 @@ TEST_P(Displays, CapsAndFixedColours) {
     ReleaseDC(w, wdc);
     ReleaseDC(0, dc);
 }
-INSTANTIATE_TEST_SUITE_P(Gdi, Displays,
+INSTANTIATE_TEST_SUITE_P(WinGdi, WinDisplays,
                          ::testing::Values(DisplayCase{"display=8", 8, 1, true, 256},
                                            DisplayCase{"display=24", 24, 1, false, 0},
                                            DisplayCase{"display=4", 1, 4, false, 16}),
                          [](const auto& i) { return std::to_string(i.param.bits * i.param.planes) + "bit"; });
 
-TEST_F(Gdi, RealisationMapsIntoFreeEntriesAndCollapsesExactColours) {
+TEST_F(WinGdi, RealisationMapsIntoFreeEntriesAndCollapsesExactColours) {
     auto lp = logpal(4, 0);
     auto* l = reinterpret_cast<LOGPALETTE*>(lp.data());
     l->palPalEntry[0] = {0, 0, 0, 0};          // black: the static entry 0
@@ -123,7 +123,7 @@ TEST_F(Gdi, RealisationMapsIntoFreeEntriesAndCollapsesExactColours) {
     DeleteObject(pal);
 }
 
-TEST_F(Gdi, RealisingAgainTakesNoMoreEntries) {
+TEST_F(WinGdi, RealisingAgainTakesNoMoreEntries) {
     // Palette a holds 4 entries; b needs the other 232 free ones, in the background.
     auto la = logpal(4, PC_NOCOLLAPSE, 1), lb = logpal(232, PC_NOCOLLAPSE, 2);
     HPALETTE a = CreatePalette(reinterpret_cast<LOGPALETTE*>(la.data()));
@@ -157,7 +157,7 @@ TEST_F(Gdi, RealisingAgainTakesNoMoreEntries) {
     DeleteObject(b);
 }
 
-TEST_F(Gdi, NoStaticFreesAllButBlackAndWhite) {
+TEST_F(WinGdi, NoStaticFreesAllButBlackAndWhite) {
     auto lp = logpal(256, PC_NOCOLLAPSE);
     HPALETTE pal = CreatePalette(reinterpret_cast<LOGPALETTE*>(lp.data()));
     HDC dc = GetDC(0);
@@ -185,7 +185,7 @@ TEST_F(Gdi, NoStaticFreesAllButBlackAndWhite) {
 
 // The capture rule on a palette display: AnimatePalette shows without a redraw, and only for
 // entries the logical palette holds as PC_RESERVED.
-TEST_F(Gdi, AnimatePaletteShowsWithoutRedraw) {
+TEST_F(WinGdi, AnimatePaletteShowsWithoutRedraw) {
     auto lp = logpal(4, PC_RESERVED | PC_NOCOLLAPSE);
     auto* l = reinterpret_cast<LOGPALETTE*>(lp.data());
     l->palPalEntry[3].peFlags = PC_NOCOLLAPSE;  // not animatable
@@ -231,7 +231,7 @@ TEST_F(Gdi, AnimatePaletteShowsWithoutRedraw) {
 
 // SetDIBits with bottom-up bands: updating the bitmap band by band, as the delta decoders do,
 // gives the same bitmap as one call for the whole image.
-TEST_F(Gdi, SetDIBitsBandsCountFromTheBottom) {
+TEST_F(WinGdi, SetDIBitsBandsCountFromTheBottom) {
     const int w = 7, h = 9, stride = 8;
     std::vector<uint8_t> image(size_t(stride) * h);
     for (int y = 0; y < h; ++y)
@@ -282,7 +282,7 @@ TEST_F(Gdi, SetDIBitsBandsCountFromTheBottom) {
     }
 }
 
-TEST_F(Gdi, SetDIBitsToDeviceClipsTheSource) {
+TEST_F(WinGdi, SetDIBitsToDeviceClipsTheSource) {
     // A 4 x 3 DIB drawn into a wider window: columns and rows past the DIB are never read.
     struct Case {
         int x, y, w, h, sx, sy;
@@ -321,7 +321,7 @@ TEST_F(Gdi, SetDIBitsToDeviceClipsTheSource) {
     EXPECT_EQ(px(rgb, cw, 0, 2), RGB(0, 0, 0));
 }
 
-TEST_F(Gdi, StretchBltPicksPixelsClipsSourceAndCanFail) {
+TEST_F(WinGdi, StretchBltPicksPixelsClipsSourceAndCanFail) {
     HWND w = make_window("w", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100);
     HDC dc = GetDC(w);
     HDC mem = CreateCompatibleDC(dc);
@@ -356,7 +356,7 @@ TEST_F(Gdi, StretchBltPicksPixelsClipsSourceAndCanFail) {
     ReleaseDC(w, dc);
 }
 
-TEST_F(Gdi, MonochromeGlyphWithTernaryRop) {
+TEST_F(WinGdi, MonochromeGlyphWithTernaryRop) {
     // A glyph: black where drawn. PSDPxax paints the brush there and keeps the face elsewhere.
     win::ResourceTable r;
     win::BitmapResource b;
@@ -404,7 +404,7 @@ TEST_F(Gdi, MonochromeGlyphWithTernaryRop) {
     DeleteObject(glyph);
 }
 
-TEST_F(Gdi, RectangleAndLinePixelRules) {
+TEST_F(WinGdi, RectangleAndLinePixelRules) {
     HWND w = make_window("w", WS_POPUP | WS_VISIBLE, 0, 0, 20, 20);
     HDC dc = GetDC(w);
     PatBlt(dc, 0, 0, 20, 20, WHITENESS);
@@ -440,7 +440,7 @@ TEST_F(Gdi, RectangleAndLinePixelRules) {
     ReleaseDC(w, dc);
 }
 
-TEST_F(Gdi, AnotherTaskTakesTheSystemPalette) {
+TEST_F(WinGdi, AnotherTaskTakesTheSystemPalette) {
     auto lp = logpal(8, PC_NOCOLLAPSE);
     HPALETTE pal = CreatePalette(reinterpret_cast<LOGPALETTE*>(lp.data()));
     HWND w = make_window();
@@ -472,7 +472,7 @@ TEST_F(Gdi, AnotherTaskTakesTheSystemPalette) {
     DeleteObject(pal);
 }
 
-TEST_F(Gdi, HandlesOfTheWrongKindAreReported) {
+TEST_F(WinGdi, HandlesOfTheWrongKindAreReported) {
     HWND w = make_window();
     HDC dc = GetDC(w);
     EXPECT_EQ(ReleaseDC(w, dc), 1);

@@ -8,9 +8,9 @@
 namespace wintest {
 namespace {
 
-class Kernel : public WinTest {};
+class WinKernel : public WinTest {};
 
-TEST_F(Kernel, LockCountsAndReallocKeepContents) {
+TEST_F(WinKernel, LockCountsAndReallocKeepContents) {
     HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 10);
     ASSERT_NE(h, 0);
     auto* p = static_cast<uint8_t*>(GlobalLock(h));
@@ -36,7 +36,7 @@ TEST_F(Kernel, LockCountsAndReallocKeepContents) {
     EXPECT_EQ(win::memory_in_use(), 0u);
 }
 
-TEST_F(Kernel, BadAndDoubleFreesFailLoudly) {
+TEST_F(WinKernel, BadAndDoubleFreesFailLoudly) {
     HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, 100);
     ASSERT_EQ(GlobalFree(h), 0);
     // A second free of the same handle, a handle never allocated, and a handle of another kind.
@@ -59,13 +59,13 @@ TEST_F(Kernel, BadAndDoubleFreesFailLoudly) {
     EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(Kernel, DefaultErrorHookEndsTheProcess) {
+TEST_F(WinKernel, DefaultErrorHookEndsTheProcess) {
     win::set_error_hook(nullptr);
     EXPECT_DEATH(GlobalFree(0x7FF0), "GlobalFree");
     win::set_error_hook([this](const std::string& e) { errors.push_back(e); });
 }
 
-TEST_F(Kernel, BudgetAndInjectedFailures) {
+TEST_F(WinKernel, BudgetAndInjectedFailures) {
     win::set_memory_budget(1000);
     HGLOBAL a = GlobalAlloc(GMEM_FIXED, 600);
     ASSERT_NE(a, 0);
@@ -91,7 +91,7 @@ TEST_F(Kernel, BudgetAndInjectedFailures) {
     EXPECT_NE(GlobalLock(b), nullptr);
 }
 
-TEST_F(Kernel, FilesOverDosPaths) {
+TEST_F(WinKernel, FilesOverDosPaths) {
     write_file("Data.Bin", "0123456789");
     OFSTRUCT of;
     HFILE f = OpenFile("c:\\DATA.BIN", &of, OF_READ);
@@ -126,7 +126,7 @@ TEST_F(Kernel, FilesOverDosPaths) {
     _lclose(f);
 }
 
-TEST_F(Kernel, StringsAreBoundedAndTerminated) {
+TEST_F(WinKernel, StringsAreBoundedAndTerminated) {
     win::ResourceTable res;
     res.strings = {{11000, "Loading Animation..."}, {5, ""}};
     win::register_resources(inst, res);
@@ -146,7 +146,7 @@ using IntFn = int (*)(int, int);
 using UnaryFn = int (*)(int);
 using CountFn = int (*)();
 
-TEST_F(Kernel, LoadLibraryBindsByOrdinal) {
+TEST_F(WinKernel, LoadLibraryBindsByOrdinal) {
     HMODULE m = LoadLibrary("WINTESTMOD.DLL");
     ASSERT_GE(m, 32) << "libwintestmod.so not found beside the test";
     auto add = reinterpret_cast<IntFn>(GetProcAddress(m, MAKEINTRESOURCE(2)));
@@ -171,7 +171,7 @@ TEST_F(Kernel, LoadLibraryBindsByOrdinal) {
     EXPECT_LT(LoadLibrary("NOSUCH.DLL"), 32);
 }
 
-TEST_F(Kernel, MissingOrdinalIsABoxAndTheProgramEnds) {
+TEST_F(WinKernel, MissingOrdinalIsABoxAndTheProgramEnds) {
     HMODULE m = LoadLibrary("WINTESTMOD.DLL");
     ASSERT_GE(m, 32);
     try {
@@ -195,9 +195,9 @@ struct ProfileCase {
     const char* expect;
 };
 
-class Profile : public WinTest, public ::testing::WithParamInterface<ProfileCase> {};
+class WinProfile : public WinTest, public ::testing::WithParamInterface<ProfileCase> {};
 
-TEST_P(Profile, ReadsBack) {
+TEST_P(WinProfile, ReadsBack) {
     const ProfileCase& c = GetParam();
     if (c.file_before) write_file("vcn.ini", c.file_before);
     for (auto& [s, k, v] : c.writes) EXPECT_TRUE(WritePrivateProfileString(s, k, v, "vcn.ini"));
@@ -207,7 +207,7 @@ TEST_P(Profile, ReadsBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Kernel, Profile,
+    WinKernel, WinProfile,
     ::testing::Values(
         ProfileCase{"NoFile", nullptr, {}, "WINDOWS", "player", "dflt"},
         ProfileCase{"WrittenThenRead", nullptr, {{"WINDOWS", "player", "10, 20"}}, "WINDOWS", "player", "10, 20"},
@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProfileCase{"CommentsSkipped", "; note\r\n[A]\r\n;k=old\r\nk=new\r\n", {}, "A", "k", "new"}),
     [](const auto& i) { return std::string(i.param.name); });
 
-TEST_F(Kernel, ProfileValuesAreCutToTheBuffer) {
+TEST_F(WinKernel, ProfileValuesAreCutToTheBuffer) {
     WritePrivateProfileString("S", "k", "0123456789", "vcn.ini");
     char buf[5];
     EXPECT_EQ(GetPrivateProfileString("S", "k", "", buf, sizeof buf, "vcn.ini"), 4);
@@ -238,7 +238,7 @@ TEST_F(Kernel, ProfileValuesAreCutToTheBuffer) {
     EXPECT_EQ(read_file("vcn.ini"), "[S]\r\nk=0123456789\r\n\r\n[T]\r\na=1\r\n");
 }
 
-TEST_F(Kernel, FormatsAs16BitCode) {
+TEST_F(WinKernel, FormatsAs16BitCode) {
     char buf[1100];
     int32_t pct = 7;
     wsprintf(buf, "%3ld%%", pct);

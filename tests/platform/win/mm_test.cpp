@@ -7,7 +7,7 @@
 namespace wintest {
 namespace {
 
-class Mm : public WinTest {};
+class WinMm : public WinTest {};
 
 struct WaveLog {
     std::vector<std::pair<UINT, uint64_t>> events;
@@ -29,7 +29,7 @@ PCMWAVEFORMAT mono8k() {
     return f;
 }
 
-TEST_F(Mm, BuffersPlayOnTheClockAndCallBackAtRetrieval) {
+TEST_F(WinMm, BuffersPlayOnTheClockAndCallBackAtRetrieval) {
     wlog().events.clear();
     EXPECT_EQ(waveOutGetNumDevs(), 1u);
     WAVEOUTCAPS caps;
@@ -92,7 +92,7 @@ TEST_F(Mm, BuffersPlayOnTheClockAndCallBackAtRetrieval) {
     EXPECT_GE(pc::now_ms(), t0 + 700);
 }
 
-TEST_F(Mm, StreamsGoToWavFilesOnRequest) {
+TEST_F(WinMm, StreamsGoToWavFilesOnRequest) {
     std::filesystem::create_directories(dir / "wav");
     setenv("ROVKIT_WAV", (dir / "wav").c_str(), 1);
     PCMWAVEFORMAT f = mono8k();
@@ -116,7 +116,7 @@ TEST_F(Mm, StreamsGoToWavFilesOnRequest) {
     EXPECT_EQ(wav.substr(44), std::string(80, 'x'));
 }
 
-TEST_F(Mm, RefusesBadFormatsAndMissingDevices) {
+TEST_F(WinMm, RefusesBadFormatsAndMissingDevices) {
     PCMWAVEFORMAT f = mono8k();
     f.wBitsPerSample = 12;
     HWAVEOUT h;
@@ -130,7 +130,7 @@ TEST_F(Mm, RefusesBadFormatsAndMissingDevices) {
 
 std::string le32(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
 
-TEST_F(Mm, MmioDescendsIntoRiffChunks) {
+TEST_F(WinMm, MmioDescendsIntoRiffChunks) {
     std::string fmt = std::string("\x01\x00\x01\x00", 4) + le32(11025) + le32(11025) + std::string("\x01\x00\x08\x00", 4);
     std::string junk = "xyz";  // odd length: padded
     std::string data = "ABCDEF";

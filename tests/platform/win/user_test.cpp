@@ -8,9 +8,9 @@
 namespace wintest {
 namespace {
 
-class User : public WinTest {};
+class WinUser : public WinTest {};
 
-TEST_F(User, RetrievalOrderPostedQuitInputPaint) {
+TEST_F(WinUser, RetrievalOrderPostedQuitInputPaint) {
     HWND w = make_window();
     pump();
     InvalidateRect(w, nullptr, FALSE);
@@ -30,7 +30,7 @@ TEST_F(User, RetrievalOrderPostedQuitInputPaint) {
     EXPECT_EQ(order, (std::vector<UINT>{WM_USER + 1, WM_USER + 2, WM_QUIT, WM_KEYDOWN, WM_KEYUP, WM_PAINT}));
 }
 
-TEST_F(User, PaintRepeatsUntilValidatedAndFiltersSelectOneWindow) {
+TEST_F(WinUser, PaintRepeatsUntilValidatedAndFiltersSelectOneWindow) {
     HWND a = make_window("a");
     HWND b = make_window("b");
     pump();
@@ -65,7 +65,7 @@ void CALLBACK on_timer(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
     PostMessage(0, WM_USER + 7, user, 0);
 }
 
-TEST_F(User, TimerCallbacksRunOnlyAtRetrieval) {
+TEST_F(WinUser, TimerCallbacksRunOnlyAtRetrieval) {
     tlog().fired.clear();
     uint64_t t0 = pc::now_ms();
     UINT a = timeSetEvent(48, 16, on_timer, 1, TIME_ONESHOT);
@@ -100,7 +100,7 @@ TEST_F(User, TimerCallbacksRunOnlyAtRetrieval) {
     EXPECT_EQ(timeSetEvent(0, 16, on_timer, 5, TIME_ONESHOT), 0u);
 }
 
-TEST_F(User, EmptyPollMovesTheManualClockOneMillisecond) {
+TEST_F(WinUser, EmptyPollMovesTheManualClockOneMillisecond) {
     MSG m;
     uint64_t t = pc::now_ms();
     EXPECT_FALSE(PeekMessage(&m, 0, 0, 0, PM_REMOVE));
@@ -120,7 +120,7 @@ LRESULT CALLBACK sub_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     return CallWindowProc(saved, h, m, wp, lp);
 }
 
-TEST_F(User, SubclassingChainsThroughCallWindowProc) {
+TEST_F(WinUser, SubclassingChainsThroughCallWindowProc) {
     HWND w = make_window();
     saved = reinterpret_cast<WNDPROC>(GetWindowLong(w, GWL_WNDPROC));
     EXPECT_EQ(saved, &recording_proc);
@@ -143,7 +143,7 @@ TEST_F(User, SubclassingChainsThroughCallWindowProc) {
     EXPECT_EQ(GetClassWord(w, GCW_HMODULE), inst);
 }
 
-TEST_F(User, DefaultPositionsStepBy24) {
+TEST_F(WinUser, DefaultPositionsStepBy24) {
     HWND a = CreateWindow("recorder", "a", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0, CW_USEDEFAULT, 0, 0, 0, inst, nullptr);
     HWND b = CreateWindow("recorder", "b", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0, 300, 200, 0, 0, inst, nullptr);
     RECT ra, rb;
@@ -199,7 +199,7 @@ win::ResourceTable bar_resources() {
     return r;
 }
 
-TEST_F(User, DialogFromTemplateInManagerOrder) {
+TEST_F(WinUser, DialogFromTemplateInManagerOrder) {
     win::register_resources(inst, bar_resources());
     WNDCLASS wc;
     wc.lpfnWndProc = bar_proc;
@@ -264,7 +264,7 @@ BOOL CALLBACK about_proc(HWND h, UINT m, WPARAM wp, LPARAM) {
     return FALSE;
 }
 
-TEST_F(User, ModalDialogRunsItsOwnLoop) {
+TEST_F(WinUser, ModalDialogRunsItsOwnLoop) {
     win::ResourceTable r;
     win::DialogTemplate t;
     t.name = "ABOUT";
@@ -282,7 +282,7 @@ TEST_F(User, ModalDialogRunsItsOwnLoop) {
     EXPECT_EQ(DialogBox(inst, "MISSING", owner, about_proc), -1);
 }
 
-TEST_F(User, MessageBoxesTakeScriptedAnswersOrTheDefault) {
+TEST_F(WinUser, MessageBoxesTakeScriptedAnswersOrTheDefault) {
     struct Case {
         UINT type;
         int scripted;  // 0: none
@@ -302,7 +302,7 @@ TEST_F(User, MessageBoxesTakeScriptedAnswersOrTheDefault) {
     EXPECT_EQ(win::message_boxes()[0].text, "text");
 }
 
-TEST_F(User, FileDialogAnswers) {
+TEST_F(WinUser, FileDialogAnswers) {
     write_file("CLIP.ROV", "x");
     char file[256] = {}, title[256] = {};
     OPENFILENAME ofn;
@@ -331,7 +331,7 @@ TEST_F(User, FileDialogAnswers) {
     EXPECT_FALSE(GetOpenFileName(&ofn));
 }
 
-TEST_F(User, ActivationAcrossTasks) {
+TEST_F(WinUser, ActivationAcrossTasks) {
     HWND a = make_window("a");
     pump();
     EXPECT_EQ(GetActiveWindow(), a);
@@ -354,7 +354,7 @@ TEST_F(User, ActivationAcrossTasks) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), UINT(WM_KEYDOWN)), 1);
 }
 
-TEST_F(User, CaptionDragMovesTheWindow) {
+TEST_F(WinUser, CaptionDragMovesTheWindow) {
     HWND w = make_window("w", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 150);
     pump();
     log().clear();
@@ -380,7 +380,7 @@ TEST_F(User, CaptionDragMovesTheWindow) {
     EXPECT_TRUE(got);
 }
 
-TEST_F(User, DestroyWindowSendsDestroyToChildrenAfterParent) {
+TEST_F(WinUser, DestroyWindowSendsDestroyToChildrenAfterParent) {
     HWND p = make_window("p");
     HWND c = CreateWindow("recorder", "c", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, p, HMENU(5), inst, nullptr);
     ASSERT_NE(c, 0);
