@@ -554,7 +554,8 @@ int delta_geometry(const Driver& d, int& w, int& h, unsigned& colors) {
     return d.mode >= 0 ? 0 : -1;
 }
 
-// Coordinates, radii and sizes are words: a value is taken as the signed 16-bit word it stands for.
+// Coordinates, radii, sizes and colours are words: a value is taken as the signed 16-bit word it
+// stands for, so the word FFEBh is system colour -21 and FFFFh the text background "none".
 #define WORD(ap) int(int16_t(va_arg(ap, int)))
 
 intptr_t Driver::call(int code, va_list ap) {
@@ -576,7 +577,7 @@ intptr_t Driver::call(int code, va_list ap) {
         return 0;
     }
     case GR_SET_COLOR:
-        colour = va_arg(ap, int);
+        colour = WORD(ap);
         return 0;
     case GR_SET_MODE: {
         int m = va_arg(ap, int);
@@ -704,7 +705,7 @@ intptr_t Driver::call(int code, va_list ap) {
         return 0;
     }
     case GR_SET_SYSTEM_COLOR: {
-        int n = va_arg(ap, int), c = WORD(ap);
+        int n = WORD(ap), c = WORD(ap);
         const int16_t* pat = va_arg(ap, const int16_t*);
         if (n > GR_SYSCOLOR_FIRST || n < GR_SYSCOLOR_LAST) return -1;
         GR_SYSTEM_COLOR& e = sys.entry[-n];
@@ -715,10 +716,10 @@ intptr_t Driver::call(int code, va_list ap) {
         return 0;
     }
     case GR_TEXT_BACKGROUND:
-        text_bg = va_arg(ap, int);
+        text_bg = WORD(ap);
         return 0;
     case GR_TEXT_COLOR:
-        text_colour = va_arg(ap, int);
+        text_colour = WORD(ap);
         return 0;
     case GR_TEXT_POS:
         tx = WORD(ap);

@@ -337,6 +337,33 @@ TEST(DriverPatterns, SystemColoursResolveAtDrawingTimeWithTheirPatterns) {
     EXPECT_EQ(s.gr(GR_SET_SYSTEM_COLOR, -4, 1, nullptr), -1);
 }
 
+// Colours are words: a caller holding them in 16-bit unsigned fields passes FFEBh for system colour
+// -21 and FFFFh for "no text background".
+TEST(DriverPatterns, ColourArgumentsAreWords) {
+    Screen s;
+    ASSERT_TRUE(s.open("vga", 7));
+    s.gr(GR_SET_SYSTEM_COLOR, 0xFFEB, 5, nullptr);
+    s.gr(GR_SET_COLOR, 0xFFEB);
+    s.gr(GR_PUT_PIXEL, 3, 3);
+    EXPECT_EQ(s.px(3, 3), 5);
+
+    s.gr(GR_SET_COLOR, 2);
+    s.gr(GR_FILL_RECT, 0, 10, 40, 40);
+    s.gr(GR_TEXT_COLOR, 0xFFEB);
+    s.gr(GR_TEXT_BACKGROUND, 0xFFFF);
+    s.gr(GR_TEXT_POS, 0, 30);
+    s.gr(GR_TEXT, "I");
+    const int top = 30 - video::kFontAscent, bottom = top + 15;
+    int glyph = 0, other = 0;
+    for (int y = top; y <= bottom; ++y)
+        for (int x = 0; x < 8; ++x) {
+            glyph += s.px(x, y) == 5;
+            other += s.px(x, y) != 5 && s.px(x, y) != 2;
+        }
+    EXPECT_GT(glyph, 0);
+    EXPECT_EQ(other, 0);   // the cell's other pixels keep the fill
+}
+
 // ---------------------------------------------------------------------------------------------
 // Rows and columns move one word per pixel in every mode; values keep only the mode's bits.
 TEST(DriverRows, OneWordPerPixelInEveryColourCount) {
