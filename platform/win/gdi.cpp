@@ -1069,7 +1069,8 @@ struct Dib {
 bool read_dib(const BITMAPINFO* bmi, UINT usage, const DcObj& d, bool mono, Dib* out) {
     if (!bmi) return false;
     const BITMAPINFOHEADER& hd = bmi->bmiHeader;
-    if (hd.biSize < 40 || hd.biWidth <= 0 || hd.biHeight == 0 || hd.biCompression != BI_RGB) return false;
+    if (hd.biSize < 40 || hd.biWidth <= 0 || hd.biHeight == 0 || hd.biHeight == INT32_MIN || hd.biCompression != BI_RGB)
+        return false;
     int bpp = hd.biBitCount;
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
     out->w = hd.biWidth;

@@ -565,8 +565,12 @@ HMODULE LoadLibrary(LPCSTR name) {
         }
     }
     std::vector<std::string> candidates;
-    std::string mapped = dos::host_path(name);
-    if (!mapped.empty()) candidates.push_back(mapped);
+    // A bare name is looked for only beside the program and the layer, never in the current
+    // directory, so a file dropped next to the data cannot replace a library.
+    if (cut != std::string::npos) {
+        std::string mapped = dos::host_path(name);
+        if (!mapped.empty()) candidates.push_back(mapped);
+    }
     std::string so = "lib" + stem + ".so";
     candidates.push_back(exe_dir() + "/" + so);
     if (const char* bin = std::getenv("ROVKIT_BIN_DIR")) candidates.push_back(std::string(bin) + "/" + so);

@@ -197,8 +197,13 @@ void draw_nonclient(Window& w) {
     }
 }
 
+// Windows larger than this are cut to it (no display could show more).
+constexpr int kMaxWindow = 8192;
+
 void alloc_surface(Window& w) {
     if (is_child(w)) return;
+    w.rect.right = w.rect.left + std::clamp(w.rect.right - w.rect.left, 0, kMaxWindow);
+    w.rect.bottom = w.rect.top + std::clamp(w.rect.bottom - w.rect.top, 0, kMaxWindow);
     int ww = w.rect.right - w.rect.left, wh = w.rect.bottom - w.rect.top;
     w.surface.resize(std::max(ww, 0), std::max(wh, 0), sys_color_value(COLOR_WINDOW));
     draw_nonclient(w);
@@ -888,7 +893,7 @@ HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style, 
     } else {
         win.owner = top_level_of(parent);
     }
-    win.rect = {x, y, x + std::max(w, 0), y + std::max(h, 0)};
+    win.rect = {x, y, x + std::clamp(w, 0, kMaxWindow), y + std::clamp(h, 0, kMaxWindow)};
     win.text = title ? title : "";
     win.inst = inst;
     win.extra.assign(size_t(std::max(c->wc.cbWndExtra, 0)), 0);
@@ -1048,8 +1053,8 @@ BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT flags) {
         r = {x, y, x + wdt, y + hgt};
     }
     if (!(flags & SWP_NOSIZE)) {
-        r.right = r.left + std::max(cx, 0);
-        r.bottom = r.top + std::max(cy, 0);
+        r.right = r.left + std::clamp(cx, 0, kMaxWindow);
+        r.bottom = r.top + std::clamp(cy, 0, kMaxWindow);
     }
     bool sized = (r.right - r.left) != (w->rect.right - w->rect.left) || (r.bottom - r.top) != (w->rect.bottom - w->rect.top);
     bool moved = r.left != w->rect.left || r.top != w->rect.top;
