@@ -147,6 +147,8 @@ using UnaryFn = int (*)(int);
 using CountFn = int (*)();
 
 TEST_F(WinKernel, LoadLibraryBindsByOrdinal) {
+    // A file of that name in the current directory is not what a bare name loads.
+    write_file("WINTESTMOD.DLL", "not a library");
     HMODULE m = LoadLibrary("WINTESTMOD.DLL");
     ASSERT_GE(m, 32) << "libwintestmod.so not found beside the test";
     auto add = reinterpret_cast<IntFn>(GetProcAddress(m, MAKEINTRESOURCE(2)));
