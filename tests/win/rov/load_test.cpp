@@ -475,6 +475,17 @@ TEST_F(LifecycleTest, SubclassAndRestore) {
     EXPECT_EQ(ROVCLOSE(&second), 0);
     EXPECT_EQ(GetWindowLong(hwnd, GWL_WNDPROC), own);
 
+    // The other order: the newer record closed first.
+    std::memset(static_cast<void*>(&rec), 0, sizeof rec);
+    std::memset(static_cast<void*>(&second), 0, sizeof second);
+    ASSERT_EQ(open_load(make_animation({a, a}).build(), LOAD_NO_PROGRESS), 0);
+    ASSERT_EQ(ROVOPEN(hwnd, n.data(), &second), 0);
+    ASSERT_EQ(ROVLOAD(&second, LOAD_NO_PROGRESS, HFILE_ERROR), 0);
+    EXPECT_EQ(ROVCLOSE(&second), 0);
+    SendMessage(hwnd, WM_SIZE, 0, 0);
+    EXPECT_EQ(ROVCLOSE(&rec), 0);
+    EXPECT_EQ(GetWindowLong(hwnd, GWL_WNDPROC), own);
+
     // LOAD_NO_SUBCLASS leaves the window alone.
     std::memset(static_cast<void*>(&rec), 0, sizeof rec);
     ASSERT_EQ(open_load(make_animation({a, a}).build(), LOAD_NO_SUBCLASS | LOAD_NO_PROGRESS), 0);
