@@ -548,6 +548,17 @@ TEST_F(LifecycleTest, ProgressPercentage) {
             char text[16] = {};
             GetDlgItemText(target->progress_dlg, 10002, text, sizeof text);
             seen.push_back(text);
+            // The bar: filled from the left up to the percentage with the active-caption colour.
+            int w = 0, hh = 0;
+            std::vector<uint8_t> bar = win::window_rgb(GetDlgItem(target->progress_dlg, 10001), &w, &hh);
+            const COLORREF cap = GetSysColor(COLOR_ACTIVECAPTION);
+            auto is_cap = [&](int x, int y) {
+                const uint8_t* p = &bar[(size_t(y) * w + x) * 3];
+                return p[0] == GetRValue(cap) && p[1] == GetGValue(cap) && p[2] == GetBValue(cap);
+            };
+            seen.push_back(w > 4 && hh > 2 && is_cap(1, 1) && is_cap((w - 2) / 4, hh / 2) && !is_cap(w - 2, hh / 2)
+                               ? "bar"
+                               : "no bar");
             return 0;
         }
         return DefWindowProc(h, m, w, l);
@@ -560,8 +571,9 @@ TEST_F(LifecycleTest, ProgressPercentage) {
     ASSERT_EQ(ROVOPEN(hwnd, n.data(), &rec), 0);
     PostMessage(peeker, WM_USER + 51, 0, 0);
     ASSERT_EQ(ROVLOAD(&rec, 0, HFILE_ERROR), 0);
-    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], " 25%");
+    EXPECT_EQ(seen[1], "bar");
 }
 
 // The quit message met by the load's pump is posted again and ends the load.
