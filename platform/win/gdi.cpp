@@ -1448,6 +1448,17 @@ std::vector<uint32_t> win::bitmap_pixels(HBITMAP bmp, int* width, int* height) {
     return it->second.s.px;
 }
 
+size_t win::gdi_objects() {
+    auto& s = gs();
+    size_t n = s.pens.size() + s.brushes.size() + s.palettes.size() + s.bitmaps.size() + s.fonts.size();
+    size_t stock = 1;  // the memory DCs' default bitmap
+    for (HGDIOBJ h : s.stock)
+        if (h) ++stock;
+    return n - stock;
+}
+
+size_t win::open_dcs() { return gs().dcs.size(); }
+
 void win::system_palette(PALETTEENTRY out[256]) {
     for (int i = 0; i < 256; ++i) out[i] = gs().sys.e[i];
 }

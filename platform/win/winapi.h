@@ -1085,6 +1085,8 @@ void clear_errors();
 void set_memory_budget(uint64_t bytes);  // default: ROVKIT_WINMEM (KB) or 64 MB
 uint64_t memory_in_use();
 size_t global_blocks();                   // blocks allocated and not freed
+size_t gdi_objects();                     // pens, brushes, fonts, palettes and bitmaps not deleted (stock ones aside)
+size_t open_dcs();                        // DCs got or created and not yet released or deleted
 namespace fault {
 void clear();
 void fail_alloc(int nth);                 // the nth GlobalAlloc/GlobalReAlloc fails

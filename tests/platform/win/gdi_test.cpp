@@ -402,6 +402,9 @@ TEST_F(WinGdi, MonochromeGlyphWithTernaryRop) {
     DeleteObject(red);
     ReleaseDC(w, dc);
     DeleteObject(glyph);
+    // Everything made here was given back.
+    EXPECT_EQ(win::gdi_objects(), 0u);
+    EXPECT_EQ(win::open_dcs(), 0u);
 }
 
 TEST_F(WinGdi, RectangleAndLinePixelRules) {
