@@ -164,6 +164,8 @@ void press_key(uint16_t word, uint8_t shift) {
     pc::raise_irq(1);
 }
 
+void release_modifiers() { poke8(kBda + 0x17, uint8_t(peek8(kBda + 0x17) & 0xF0)); }
+
 int buffered_keys() {
     int n = 0;
     for (uint16_t p = head(); p != tail(); p = advance(p)) ++n;

@@ -25,6 +25,10 @@ std::optional<KeyWord> key_word(std::string_view name, bool enhanced);
 // delivery point.
 void press_key(uint16_t word, uint8_t shift = 0);
 
+// The modifiers of the last key are held (the shift-flag byte shows them) until the next key, or
+// until this releases them (the input script does before a mouse line).
+void release_modifiers();
+
 // Words waiting in the BIOS buffer.
 int buffered_keys();
 

@@ -13,8 +13,9 @@ namespace dos::detail {
 
 namespace {
 
-// The device header a critical error names (BP:SI): a block device.
-constexpr uint16_t kDevHeaderOff = 0x00C0;
+// The device header a critical error names (BP:SI): a block device, in the DOS area below the SDA.
+constexpr uint16_t kDevHeaderSeg = 0x0050;
+constexpr uint16_t kDevHeaderOff = 0x0010;
 
 // Raises int 24h for an armed critical error; returns false when the call is to fail.
 bool critical_gate(pc::Regs& r) {
@@ -25,7 +26,7 @@ bool critical_gate(pc::Regs& r) {
     pc::Regs c;
     c.ax = uint16_t(((0x38 | (writing ? 0x01 : 0x00)) << 8) | uint8_t(current_drive()));
     c.di = code;
-    c.bp = pc::detail::kSdaSeg;
+    c.bp = kDevHeaderSeg;
     c.si = kDevHeaderOff;
     pc::tracef("dos: critical error %02X", unsigned(code));
     pc::int86(0x24, c);
@@ -240,7 +241,7 @@ void install() {
     reset_files();
     reset_faults();
     // The block device header a critical error points at.
-    uint32_t hdr = pc::detail::phys_of(pc::detail::kSdaSeg, kDevHeaderOff);
+    uint32_t hdr = pc::detail::phys_of(kDevHeaderSeg, kDevHeaderOff);
     pc::detail::poke16(hdr + 4, 0x0800);
     pc::set_vector(0x21, pc::far_code(int21, "dos.int21"));
     pc::set_vector(0x24, pc::far_code(default_int24, "dos.int24"));

@@ -49,6 +49,7 @@ bool parse_int(const std::string& s, int& out) {
 
 void mouse_to(int x, int y, int buttons) {
     InputState& s = st();
+    bios::release_modifiers();
     s.x = x;
     s.y = y;
     s.buttons = buttons;

@@ -109,6 +109,10 @@ TEST(Keyboard, StoreShiftFlagsFlushAndFullBuffer) {
     pc::advance_ms(5);
     EXPECT_EQ(int16(0x0200) & 0xFF, bios::kLeftShift);
     EXPECT_EQ(int16(0x0000), 0x0F00);
+    // The modifier is let go before a mouse line, so a later click is no shift-click.
+    host::load_input_script("at 10 click 1 1\n");
+    pc::advance_ms(10);
+    EXPECT_EQ(int16(0x0200) & 0xFF, 0);
 }
 
 TEST(Keyboard, CtrlBreakEmptiesTheBufferAndCallsOneBh) {

@@ -401,12 +401,14 @@ TEST(DosCriticalError, HandlerAnswersRetryIgnoreOrFail) {
     struct Seen {
         uint8_t ah, al;
         uint16_t di;
+        uint16_t device_attr;
     };
     std::vector<Seen> seen;
     uint8_t answer = 0;
     uint32_t old = dos::getvect(0x24);
     dos::setvect(0x24, pc::far_code([&](pc::Regs& r) {
-        seen.push_back({r.ah(), r.al(), r.di});
+        auto* dev = static_cast<uint8_t*>(pc::MK_FP(r.bp, r.si));
+        seen.push_back({r.ah(), r.al(), r.di, uint16_t(dev[4] | (dev[5] << 8))});
         r.set_al(answer);
     }));
     struct Case {
@@ -428,6 +430,7 @@ TEST(DosCriticalError, HandlerAnswersRetryIgnoreOrFail) {
     EXPECT_EQ(seen[0].ah & 0x80, 0);  // a disk error
     EXPECT_EQ(seen[0].ah & 0x38, 0x38);
     EXPECT_EQ(seen[0].di, 0x02);
+    EXPECT_EQ(seen[0].device_attr & 0x8000, 0);  // a block device
     // A write names itself in AH bit 0.
     dos::fault::critical_error_next(0x00);
     answer = 1;
