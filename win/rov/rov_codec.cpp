@@ -43,7 +43,7 @@ struct SpanCoder {
             out[pos++] = uint8_t(v);
         }
     }
-    void put_literal(int32_t k, const uint32_t* p) {
+    void write_literal_packet(int32_t k, const uint32_t* p) {
         out[pos++] = uint8_t(k);
         if (colors < 256) {
             for (int32_t i = 0; i < k; i += 2) {
@@ -68,7 +68,7 @@ struct SpanCoder {
             int32_t q = find_run(p, n, min_run);
             if (q < 0) break;
             if (q > 0) {
-                put_literal(q, p);
+                write_literal_packet(q, p);
                 put_skip(0);
                 n -= q;
                 p += q;
@@ -84,7 +84,7 @@ struct SpanCoder {
             if (n > 1 && run_length(p, n) == n)
                 put_run(n, p[0]);
             else
-                put_literal(n, p);
+                write_literal_packet(n, p);
         }
         return 0;
     }

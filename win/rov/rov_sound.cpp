@@ -356,11 +356,9 @@ DWORD volume_value(uint16_t volume, uint16_t pan) {
     return (right << 16) | left;
 }
 
-static void apply_levels() {
+// Hands the levels to the device, only when the value changed.
+static void apply_levels(UINT id) {
     Library& L = lib();
-    if (!L.current_wave_out) return;
-    UINT id = 0;
-    if (waveOutGetID(L.current_wave_out, &id) != MMSYSERR_NOERROR) return;
     DWORD left = DWORD(L.left_level) * L.sound_volume, right = DWORD(L.right_level) * L.sound_volume;
     DWORD v = (right << 16) | left;
     if (v == L.volume_cache) return;
@@ -368,16 +366,30 @@ static void apply_levels() {
     waveOutSetVolume(id, v);
 }
 
-void set_record_volume(AnimationRecord*, uint16_t volume) {
-    if (!lib().current_wave_out) return;
+static void set_pan_level(UINT id, uint16_t pan) {
+    pan_levels(pan > 255 ? 255 : pan);
+    apply_levels(id);
+}
+
+static void set_volume_level(UINT id, uint16_t volume) {
     lib().sound_volume = volume > 255 ? 255 : volume;
-    apply_levels();
+    apply_levels(id);
+}
+
+// The id of the open device; false when no device is open.
+static bool open_device_id(UINT* id) {
+    Library& L = lib();
+    return L.current_wave_out && waveOutGetID(L.current_wave_out, id) == MMSYSERR_NOERROR;
+}
+
+void set_record_volume(AnimationRecord*, uint16_t volume) {
+    UINT id;
+    if (open_device_id(&id)) set_volume_level(id, volume);
 }
 
 void set_record_pan(AnimationRecord*, uint16_t pan) {
-    if (!lib().current_wave_out) return;
-    pan_levels(pan > 255 ? 255 : pan);
-    apply_levels();
+    UINT id;
+    if (open_device_id(&id)) set_pan_level(id, pan);
 }
 
 void free_sound_slots(AnimationRecord* rec) {

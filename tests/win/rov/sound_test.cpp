@@ -250,6 +250,12 @@ TEST_F(SoundTest, OneSoundAtATime) {
     EXPECT_EQ(GlobalFlags(a.data) & GMEM_LOCKCOUNT, 0u);
     EXPECT_EQ(rovlib::lib().current_slot.header.dwFlags & (WHDR_BEGINLOOP | WHDR_ENDLOOP), WHDR_BEGINLOOP | WHDR_ENDLOOP);
     EXPECT_EQ(rovlib::lib().current_slot.header.dwLoops, 3u);
+    // Volume and pan reach the open device; pan 0 is the left channel (the low word).
+    EXPECT_EQ(ROVSETVOLUME(255), 0);
+    EXPECT_EQ(ROVSETPAN(0), 0);
+    EXPECT_EQ(win::played_sounds().back().volume, 0x0000FE01u);
+    EXPECT_EQ(ROVSETPAN(255), 0);
+    EXPECT_EQ(win::played_sounds().back().volume, 0xFE010000u);
     EXPECT_EQ(ROVTOGGLEPAUSESOUND(), 0);
     EXPECT_EQ(rovlib::lib().sound_paused, 1);
     EXPECT_EQ(ROVTOGGLEPAUSESOUND(), 0);
