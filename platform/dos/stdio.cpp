@@ -117,12 +117,13 @@ int fgetc(FILE* f) {
         return -1;
     }
     if (!f->out.empty() && !flush_out(f)) return -1;
+    int c;
     if (f->unread >= 0) {
-        int c = f->unread;
+        c = f->unread;
         f->unread = -1;
-        return c;
+    } else {
+        c = raw_get(f);
     }
-    int c = raw_get(f);
     if (c < 0) {
         f->eof = true;
         return -1;
@@ -155,11 +156,11 @@ char* fgets(char* buf, int size, FILE* f) {
 
 int fputc(int c, FILE* f) {
     if (!f || !f->writable) return -1;
-    if (f->len > f->pos) {  // switching from reading: drop the read-ahead, keep the position
-        lseek(f->fd, -long(f->len - f->pos), SEEK_CUR_);
+    if (f->len > f->pos || f->unread >= 0) {  // switching from reading: drop the read-ahead
+        lseek(f->fd, -long(f->len - f->pos) - (f->unread >= 0 ? 1 : 0), SEEK_CUR_);
         f->len = f->pos = 0;
+        f->unread = -1;
     }
-    f->unread = -1;
     if (f->text && c == '\n' && !f->console) f->out += '\r';
     f->out += char(c);
     if (f->console ? c == '\n' : f->out.size() >= 512) {

@@ -205,6 +205,13 @@ TEST(DosStreams, TextModeReadsCrLfAndStopsAtEndMark) {
     EXPECT_STREQ(dos::fgets(line, 64, f), "e\n");
     EXPECT_EQ(dos::ftell(f), 5);
     dos::fclose(f);
+    // A CR just before the end mark, and a CR LF split over the read buffer's edge.
+    box.write_file("EDGE.TXT", std::string(511, 'a') + "\r\nb\r\x1A" + "c");
+    f = dos::fopen("EDGE.TXT", "r");
+    std::string text;
+    for (int c; (c = dos::fgetc(f)) >= 0;) text += char(c);
+    dos::fclose(f);
+    EXPECT_EQ(text, std::string(511, 'a') + "\nb\r");
 }
 
 TEST(DosStreams, TextModeWritesCrLfAndAppends) {
