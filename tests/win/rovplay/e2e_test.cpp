@@ -1,0 +1,174 @@
+// The built rovplay program, headless, as a subprocess: the main road's animation (made by rovbuild
+// from Targa images) played once on a 24-bit display, capture by capture; and a 256-colour
+// animation on the palette display driven by a click on the Play button and keys from the input
+// script (pause, two steps back, resume).
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+
+#include "platform/pc/machine.h"
+#include "platform/win/winapi.h"
+#include "tests/support/rov_reader.h"
+#include "tests/support/rov_writer.h"
+#include "tests/support/targa_writer.h"
+#include "tests/win/rovplay/player_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Rgb {
+    int w = 0, h = 0;
+    std::vector<uint8_t> px;  // RGB, top row first
+    uint32_t at(int x, int y) const {
+        const uint8_t* p = &px[(size_t(y) * size_t(w) + size_t(x)) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
+};
+
+Rgb read_png(const fs::path& path) {
+    Rgb out;
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, path.c_str())) return out;
+    img.format = PNG_FORMAT_RGB;
+    out.w = int(img.width);
+    out.h = int(img.height);
+    out.px.resize(PNG_IMAGE_SIZE(img));
+    if (!png_image_finish_read(&img, nullptr, out.px.data(), 0, nullptr)) out = Rgb{};
+    return out;
+}
+
+std::vector<Rgb> captures(const fs::path& dir) {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".png") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    std::vector<Rgb> out;
+    for (const auto& f : files) out.push_back(read_png(f));
+    return out;
+}
+
+int run_player(const fs::path& dir, const std::string& machine, const std::string& args, const std::string& input = "") {
+    std::string cmd = "cd '" + dir.string() + "' && ROVKIT_MACHINE='" + machine + "' ROVKIT_CAPTURE='" +
+                      (dir / "cap").string() + "'";
+    if (!input.empty()) cmd += " ROVKIT_INPUT='" + input + "'";
+    cmd += " timeout 120 '" + std::string(ROVKIT_BIN_DIR) + "/rovplay' " + args + " >out.txt 2>err.txt";
+    fs::create_directories(dir / "cap");
+    int st = std::system(cmd.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+fs::path fresh(const std::string& name) {
+    fs::path dir = fs::path(::testing::TempDir()) / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// Which of `images` (w x h RGB) the capture shows at (ox, oy); -1 for none.
+int shown(const Rgb& cap, int ox, int oy, int w, int h, const std::vector<std::vector<uint32_t>>& images) {
+    if (ox + w > cap.w || oy + h > cap.h) return -1;
+    for (size_t k = 0; k < images.size(); ++k) {
+        bool same = true;
+        for (int y = 0; y < h && same; ++y)
+            for (int x = 0; x < w && same; ++x) same = cap.at(ox + x, oy + y) == images[k][size_t(y) * size_t(w) + size_t(x)];
+        if (same) return int(k);
+    }
+    return -1;
+}
+
+// The images the captures show, in order, with repeats of one image counted once. Captures before
+// the first image (the empty window) and after the last one (the window gone) show none; any
+// capture in between that shows no image of the file is reported as -1.
+std::vector<int> sequence(const std::vector<Rgb>& caps, int w, int h, const std::vector<std::vector<uint32_t>>& images,
+                          size_t expected_length) {
+    int ox = -1, oy = -1;
+    for (const Rgb& c : caps) {
+        for (int y = 0; y < 128 && ox < 0; ++y)
+            for (int x = 0; x < 128 && ox < 0; ++x)
+                if (shown(c, x, y, w, h, images) == 0) ox = x, oy = y;
+        if (ox >= 0) break;
+    }
+    std::vector<int> seq;
+    if (ox < 0) return seq;
+    for (const Rgb& c : caps) {
+        int k = shown(c, ox, oy, w, h, images);
+        if (k < 0 && (seq.empty() || seq.size() >= expected_length)) continue;
+        if (seq.empty() || seq.back() != k) seq.push_back(k);
+    }
+    return seq;
+}
+
+}  // namespace
+
+TEST(RovplayProgram, PlaysTheMainRoadsAnimationOnceOnA24BitDisplay) {
+    fs::path dir = fresh("rovplay_road");
+    const int n = 4;
+    std::ofstream list(dir / "FILES.DAT");
+    for (int t = 0; t < n; ++t) {
+        std::string name = "F" + std::to_string(t) + ".TGA";
+        targatest::write_targa((dir / name).string(), 64, 48, targatest::test_picture(64, 48, t * 3));
+        list << name << "\n";
+    }
+    list.close();
+    std::string cmd = "cd '" + dir.string() + "' && '" + std::string(ROVKIT_BIN_DIR) + "/rovbuild' @FILES.DAT >rb.txt 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    rovcheck::Animation a;
+    ASSERT_EQ(rovcheck::read_rov_file((dir / "F0.ROV").string(), a), "");
+    ASSERT_EQ(a.frames, n - 1);
+    // The colours a 24-bit display shows for the file's 15-bit pixels.
+    std::vector<std::vector<uint32_t>> images;
+    for (const auto& img : a.images) {
+        std::vector<uint32_t> rgb;
+        for (uint16_t v : img)
+            rgb.push_back(uint32_t((v >> 10) & 31) << 19 | uint32_t((v >> 5) & 31) << 11 | uint32_t(v & 31) << 3);
+        images.push_back(rgb);
+    }
+    ASSERT_EQ(run_player(dir, "display=24,desktop=800x600,clock=manual", "-once -position 0 0 F0.ROV"), 0);
+    std::vector<Rgb> caps = captures(dir / "cap");
+    ASSERT_FALSE(caps.empty());
+    EXPECT_EQ(sequence(caps, a.width, a.height, images, size_t(n)), (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(RovplayProgram, ClickAndKeysFromTheInputScriptOnThePaletteDisplay) {
+    fs::path dir = fresh("rovplay_keys");
+    // Five images, played once by the file's hint; 160 ms an image.
+    std::vector<rovtest::Bytes> none;
+    rovtest::Bytes file = playtest::indexed_animation(5, HINT_MODE_ONCE);
+    file[6] = 10;  // the header's delay word: 10 units
+    file[7] = 0;
+    rovtest::write_file((dir / "A.ROV").string(), file);
+    std::ofstream(dir / "vcn.ini") << "[WINDOWS]\r\nplayer=0, 0\r\n";
+    // Where the Play button lies on the screen: the bar's client area starts below its frame and
+    // caption, as a window of the bar's style shows.
+    pc::Machine::reset("clock=manual");
+    HINSTANCE inst = win::make_instance("PROBE");
+    WNDCLASS wc;
+    wc.lpfnWndProc = &DefWindowProc;
+    wc.hInstance = inst;
+    wc.lpszClassName = "probe";
+    RegisterClass(&wc);
+    HWND probe = CreateWindow("probe", "", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 300, 60, 0, 0, inst, nullptr);
+    POINT play{216, 10};
+    ClientToScreen(probe, &play);
+    const std::string script = (dir / "input.txt").string();
+    std::ofstream(script) << "at 100 click " << play.x << " " << play.y << "\n"
+                          << "at 500 key Space\n"
+                          << "at 800 key Left\n"
+                          << "at 1100 key Left\n"
+                          << "at 1400 key Space\n"
+                          << "at 20000 quit\n";
+    ASSERT_EQ(run_player(dir, "clock=manual", "A.ROV", script), 0);
+    std::vector<std::vector<uint32_t>> images;
+    for (int k = 1; k <= 5; ++k) images.push_back(std::vector<uint32_t>(8, playtest::indexed_rgb(k)));
+    std::vector<Rgb> caps = captures(dir / "cap");
+    EXPECT_EQ(sequence(caps, 4, 2, images, 9), (std::vector<int>{0, 1, 2, 1, 0, 1, 2, 3, 4}));
+}
