@@ -681,7 +681,9 @@ static int do_load(AnimationRecord* rec, uint16_t flags) {
     if (!tab) return fail(-5);
     struct Unlock {
         HGLOBAL h;
-        ~Unlock() { GlobalUnlock(h); }
+        ~Unlock() {
+            if (h) GlobalUnlock(h);
+        }
     } unlock{rec->frame_table};
     if (!loop_valid(tab[0].loop, N, E)) return fail(ROV_ERR_BAD_LOOP);
     // Entries a pass does not reach keep neutral settings.

@@ -339,6 +339,20 @@ TEST_F(LoadFailTest, ResultCodes) {
         EXPECT_EQ(open_load(c.file, uint16_t(c.flags | LOAD_NO_PROGRESS)), c.result) << c.what;
         ROVCLOSE(&rec);
     }
+    // A frame table cut short fails the table read; one that is missing falls back to the scan.
+    RovFile full = make_animation({a, b, a});
+    uint32_t table_at = 0;
+    Bytes cut = full.build(nullptr, &table_at);
+    cut.resize(table_at + 5);
+    std::memset(static_cast<void*>(&rec), 0, sizeof rec);
+    EXPECT_EQ(open_load(cut, LOAD_USE_TABLE | LOAD_NO_PROGRESS), -5);
+    ROVCLOSE(&rec);
+    full.table = false;
+    std::memset(static_cast<void*>(&rec), 0, sizeof rec);
+    EXPECT_EQ(open_load(full.build(), LOAD_USE_TABLE | LOAD_NO_PROGRESS), 0);
+    EXPECT_EQ(rec.load_flags & LOAD_USE_TABLE, 0);
+    ROVCLOSE(&rec);
+    EXPECT_TRUE(win::errors().empty());
 }
 
 // A memory pass whose image chunks need more than the header's data size is refused.
