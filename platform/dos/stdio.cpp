@@ -163,14 +163,15 @@ int fputc(int c, FILE* f) {
     }
     if (f->text && c == '\n' && !f->console) f->out += '\r';
     f->out += char(c);
-    if (f->console ? c == '\n' : f->out.size() >= 512) {
+    if (f->console || f->out.size() >= 512) {
         if (!flush_out(f)) return -1;
     }
     return c & 0xFF;
 }
 
 int fputs(const char* s, FILE* f) {
-    if (!s) return -1;
+    if (!s || !f) return -1;
+    if (f->console) return fwrite(s, 1, std::strlen(s), f) == std::strlen(s) ? 0 : -1;
     for (; *s; ++s)
         if (fputc(uint8_t(*s), f) < 0) return -1;
     return 0;
@@ -192,8 +193,16 @@ size_t fwrite(const void* buf, size_t size, size_t n, FILE* f) {
     if (!size || !n || !f) return 0;
     auto* p = static_cast<const uint8_t*>(buf);
     size_t total = size * n, done = 0;
+    if (f->console) {  // the console takes the text in one write
+        if (!f->writable || !flush_out(f)) return 0;
+        int w = write(f->fd, p, unsigned(total));
+        if (w < 0) {
+            f->error = true;
+            return 0;
+        }
+        return size_t(w) / size;
+    }
     while (done < total && fputc(p[done], f) >= 0) ++done;
-    if (f->console && !flush_out(f)) return 0;
     return done / size;
 }
 

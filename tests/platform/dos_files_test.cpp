@@ -250,7 +250,9 @@ TEST(DosConsole, PrintfGoesToTheCaptureOrTheHost) {
     dos::printf("x=%d\n", 42);
     dos::fprintf(dos::stderr_file(), "err %s", "here");
     dos::puts("line");
-    EXPECT_EQ(dos::captured_stdout(), "x=42\nline\n");
+    dos::fputs("no newline", dos::stdout_file());
+    dos::fputc('!', dos::stdout_file());
+    EXPECT_EQ(dos::captured_stdout(), "x=42\nline\nno newline!");
     EXPECT_EQ(dos::captured_stderr(), "err here");
     dos::capture_console(false);
     testing::internal::CaptureStdout();
