@@ -661,3 +661,28 @@ TEST_F(PlayerTest, LoadButtonCancelAndScript) {
     EXPECT_EQ(P().playback_window, w);
     P().busy = 0;
 }
+
+TEST_F(PlayerTest, HelpFromTheAcceleratorAndAtTheEnd) {
+    start_bare();
+    SetFocus(P().bar);
+    win::key_press('H', true);
+    pump(5);
+    ASSERT_EQ(win::help_calls().size(), 1u);
+    EXPECT_EQ(win::help_calls()[0].file, "rovplay.hlp");
+    EXPECT_EQ(win::help_calls()[0].command, HELP_INDEX);
+    DestroyWindow(P().bar);
+    ASSERT_EQ(win::help_calls().size(), 2u);
+    EXPECT_EQ(win::help_calls()[1].command, HELP_QUIT);
+    pump(5);
+    EXPECT_TRUE(quit);
+}
+
+TEST_F(PlayerTest, AnIdleWindowIsValidated) {
+    put("A.ROV", indexed_animation(3));
+    ASSERT_TRUE(start("-hidefirst a.rov"));
+    ShowWindow(P().playback_window, SW_SHOWNORMAL);
+    InvalidateRect(P().playback_window, nullptr, TRUE);
+    pump(5);
+    RECT r;
+    EXPECT_FALSE(GetUpdateRect(P().playback_window, &r, FALSE));
+}
