@@ -584,10 +584,14 @@ bool enabled_chain(HWND h) {
 }
 
 // Turns the next raw input event into a message; false when there is none for this filter.
+// Input events leave in order; under a window or range filter, the first event that passes it is
+// taken and the others wait.
 bool next_input(MSG* out, HWND hwnd, UINT first, UINT last, bool remove) {
     auto& s = us();
-    while (!s.input.empty()) {
-        RawInput ev = s.input.front();
+    size_t k = 0;
+    auto drop = [&] { s.input.erase(s.input.begin() + ptrdiff_t(k)); };
+    while (k < s.input.size()) {
+        RawInput ev = s.input[k];
         MSG m;
         m.time = DWORD(pc::now_ms());
         m.pt = s.mouse;
@@ -595,7 +599,7 @@ bool next_input(MSG* out, HWND hwnd, UINT first, UINT last, bool remove) {
             bool down = ev.type == RawInput::KeyDown;
             HWND target = s.focus && win_of(s.focus) ? s.focus : s.active;
             if (!target || !win_of(target) || win_of(target)->task != 1) {
-                s.input.pop_front();  // nobody of this task to take it
+                drop();  // nobody of this task to take it
                 continue;
             }
             m.hwnd = target;
@@ -603,16 +607,19 @@ bool next_input(MSG* out, HWND hwnd, UINT first, UINT last, bool remove) {
             m.message = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
             m.wParam = WPARAM(ev.vk);
             m.lParam = LPARAM(1 | (ev.alt ? (1 << 29) : 0) | (down ? 0 : (3u << 30)));
-            if (!matches(m, hwnd, first, last)) return false;
+            if (!matches(m, hwnd, first, last)) {
+                ++k;
+                continue;
+            }
             if (remove) {
-                s.input.pop_front();
+                drop();
                 s.keys[ev.vk & 0xFF] = down;
             }
             *out = m;
             return true;
         }
-        if (nonclient_input(ev)) {
-            s.input.pop_front();
+        if (k == 0 && nonclient_input(ev)) {
+            drop();
             continue;
         }
         POINT client;
@@ -624,8 +631,8 @@ bool next_input(MSG* out, HWND hwnd, UINT first, UINT last, bool remove) {
             client = {p.x - cr.left, p.y - cr.top};
         }
         if (!target || !enabled_chain(target) || win_of(target)->task != 1) {
-            s.input.pop_front();
-            if (remove) s.mouse = p;
+            if (remove && k == 0) s.mouse = p;
+            drop();
             continue;
         }
         m.hwnd = target;
@@ -633,9 +640,12 @@ bool next_input(MSG* out, HWND hwnd, UINT first, UINT last, bool remove) {
         m.message = ev.type == RawInput::Move ? WM_MOUSEMOVE : ev.type == RawInput::Down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
         m.wParam = (ev.type == RawInput::Down || (ev.type == RawInput::Move && s.keys[VK_LBUTTON])) ? MK_LBUTTON : 0;
         m.lParam = MAKELPARAM(WORD(client.x), WORD(client.y));
-        if (!matches(m, hwnd, first, last)) return false;
+        if (!matches(m, hwnd, first, last)) {
+            ++k;
+            continue;
+        }
         if (remove) {
-            s.input.pop_front();
+            drop();
             s.mouse = p;
             if (ev.type == RawInput::Down) s.keys[VK_LBUTTON] = true;
             if (ev.type == RawInput::Up) s.keys[VK_LBUTTON] = false;

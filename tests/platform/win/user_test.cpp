@@ -65,6 +65,25 @@ void CALLBACK on_timer(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
     PostMessage(0, WM_USER + 7, user, 0);
 }
 
+TEST_F(WinUser, FilteredRetrievalTakesTheFirstInputForThatWindow) {
+    HWND a = make_window("a", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50);
+    HWND b = make_window("b", WS_POPUP | WS_VISIBLE, 100, 0, 50, 50);
+    pump();
+    SetActiveWindow(b);
+    win::mouse_click(10, 10);  // on a, which becomes active when the press is taken
+    win::key_press(VK_ESCAPE);
+    MSG m;
+    // A loop that serves b only gets nothing yet: the click comes first and is a's.
+    ASSERT_TRUE(PeekMessage(&m, a, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.message, UINT(WM_MOUSEMOVE));
+    // Keys go to the focus window as they are taken; b's filter passes over a's mouse messages.
+    SetActiveWindow(b);
+    ASSERT_TRUE(PeekMessage(&m, b, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.message, UINT(WM_KEYDOWN));
+    ASSERT_TRUE(PeekMessage(&m, a, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.message, UINT(WM_LBUTTONDOWN));
+}
+
 TEST_F(WinUser, TimerCallbacksRunOnlyAtRetrieval) {
     tlog().fired.clear();
     uint64_t t0 = pc::now_ms();
