@@ -1,5 +1,7 @@
 #include "tests/platform/win/win_fixture.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
