@@ -7,8 +7,8 @@
 #include <cstddef>
 
 constexpr size_t MAXDRIVE = 3;    // "C:" and NUL
-constexpr size_t MAXDIR = 256;
-constexpr size_t MAXFILE = 256;
+constexpr size_t MAXDIR = 4096;   // a host path's directory part (PATH_MAX)
+constexpr size_t MAXFILE = 256;   // a host name (NAME_MAX) and NUL
 constexpr size_t MAXEXT = 256;
 constexpr size_t MAXPATH = MAXDRIVE + MAXDIR + MAXFILE + MAXEXT;
 

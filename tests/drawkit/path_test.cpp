@@ -79,8 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PathRoundTrip, SplitThenJoinGivesThePathBack) {
     const std::string long_name(200, 'n');
     const std::string long_dir = "\\" + std::string(240, 'd') + "\\";
+    // A deep directory: longer than one host name, as long as a host path's directory can be.
+    std::string deep_dir;
+    while (deep_dir.size() + 101 < MAXDIR) deep_dir += "\\" + std::string(100, 'p');
+    deep_dir += "\\";
     const std::string paths[] = {"C:\\A.B\\NAME.EXT", "ARCHIVE.TAR.GZ", "sub/dir/file.name.ext",
-                                 "D:" + long_dir + long_name + ".verylongext", "X:rel\\f"};
+                                 "D:" + long_dir + long_name + ".verylongext", "X:rel\\f",
+                                 "C:" + deep_dir + "SCENE.DXF"};
     for (const std::string& p : paths) {
         char drive[MAXDRIVE], dir[MAXDIR], name[MAXFILE], ext[MAXEXT], back[MAXPATH];
         splitpath(p.c_str(), drive, dir, name, ext);
@@ -90,7 +95,7 @@ TEST(PathRoundTrip, SplitThenJoinGivesThePathBack) {
 }
 
 TEST(PathLimits, AComponentLongerThanItsBufferIsCutToFitNeverOverrun) {
-    const std::string huge = "C:\\" + std::string(600, 'd') + "\\" + std::string(600, 'n') + "." +
+    const std::string huge = "C:\\" + std::string(MAXDIR + 100, 'd') + "\\" + std::string(600, 'n') + "." +
                              std::string(600, 'e');
     char drive[MAXDRIVE], dir[MAXDIR], name[MAXFILE], ext[MAXEXT], back[MAXPATH];
     splitpath(huge.c_str(), drive, dir, name, ext);

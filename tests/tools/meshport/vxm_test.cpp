@@ -162,13 +162,25 @@ TEST(VxmWriter, NameField) {
 }
 
 TEST(VxmWriter, OutputBesideTheDrawingReplacingAnOlderFile) {
-    Sandbox sb;
-    sb.write("DRAW/HOUSE.DXF", kWallDxf);
-    sb.write("DRAW/HOUSE.VXM", std::string(1000, '\xAA'));
-    const RunResult run = run_meshport(sb, {"C:\\DRAW\\HOUSE.DXF"});
-    ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_NE(run.out.find("writing output file C:\\DRAW\\HOUSE.VXM\n"), std::string::npos) << run.out;
-    EXPECT_EQ(vxmtest::read_host_file(sb.host("DRAW/HOUSE.VXM")), wall_vxm());
+    // A directory longer than a DOS one (and than one host name) is kept whole, never cut.
+    const std::string deep = std::string(100, 'A') + "/" + std::string(100, 'B') + "/" + std::string(60, 'C');
+    std::string deep_dos = deep;
+    for (char& ch : deep_dos) ch = ch == '/' ? '\\' : ch;
+    const struct {
+        std::string dir;   // host folder under the sandbox
+        std::string dos_dir;
+    } cases[] = {{"DRAW", "DRAW"}, {deep, deep_dos}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dir);
+        Sandbox sb;
+        sb.write(c.dir + "/HOUSE.DXF", kWallDxf);
+        sb.write(c.dir + "/HOUSE.VXM", std::string(1000, '\xAA'));
+        const RunResult run = run_meshport(sb, {"C:\\" + c.dos_dir + "\\HOUSE.DXF"});
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_NE(run.out.find("writing output file C:\\" + c.dos_dir + "\\HOUSE.VXM\n"), std::string::npos)
+            << run.out;
+        EXPECT_EQ(vxmtest::read_host_file(sb.host(c.dir + "/HOUSE.VXM")), wall_vxm());
+    }
 }
 
 // A write or seek that fails leaves no partial file and ends with exit code 1.
@@ -195,9 +207,6 @@ TEST(VxmWriter, FailedWritesRemoveThePartialFile) {
 
 // The drawing was read but no file is written: exit code 0 with the writer's message.
 TEST(VxmWriter, DrawingReadButNotWritten) {
-    const std::string deep = std::string(100, 'A') + "/" + std::string(100, 'B') + "/" + std::string(60, 'C');
-    std::string deep_dos = deep;
-    for (char& ch : deep_dos) ch = ch == '/' ? '\\' : ch;
     const struct {
         const char* name;
         std::string dxf_name;   // host name under the sandbox
@@ -209,8 +218,6 @@ TEST(VxmWriter, DrawingReadButNotWritten) {
         {"no objects", "D.DXF", "C:\\D.DXF",
          group(0, "SECTION") + group(2, "ENTITIES") + mesh_entities(wall_mesh()) + group(0, "ENDSEC"), "", ""},
         {"output cannot be created", "D.DXF", "C:\\D.DXF", kWallDxf, "D.VXM", "Could not open output file!\n"},
-        {"path too long to split", deep + "/D.DXF", "C:\\" + deep_dos + "\\D.DXF", kWallDxf, "",
-         "Could not open output file!\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
