@@ -1,6 +1,7 @@
 // dosdemo OUT TEXT: writes TEXT as a line of the text file OUT, says so, keeps one extended-memory
 // block to the end (the trace lists it), and leaves a mark file from its exit handler. With TEXT
-// "fail" it ends through exit(3) instead of returning.
+// "fail" it ends through exit(3) instead of returning; with TEXT "key" it first waits for a key
+// (int 16h) and writes the key's character instead.
 #include "tests/platform/dosdemo.h"
 
 #include <cstring>
@@ -35,12 +36,18 @@ int dosdemo_main(int argc, char** argv) {
         a.dx = 4;
         pc::call_far(entry, a);
     }
+    char key[2] = {0, 0};
+    if (std::strcmp(argv[2], "key") == 0) {
+        pc::Regs k;
+        pc::int86(0x16, k);
+        key[0] = char(k.al());
+    }
     dos::FILE* f = dos::fopen(argv[1], "w");
     if (!f) {
         dos::fprintf(dos::stderr_file(), "cannot create %s\n", argv[1]);
         return 2;
     }
-    dos::fprintf(f, "%s\n", argv[2]);
+    dos::fprintf(f, "%s\n", key[0] ? key : argv[2]);
     dos::fclose(f);
     dos::printf("%s wrote %s\n", argv[0], argv[1]);
     if (std::strcmp(argv[2], "fail") == 0) dos::exit(3);

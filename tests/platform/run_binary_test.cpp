@@ -43,6 +43,29 @@ TEST(RunAsBinary, ExitCodeFilesAndTraceLines) {
         EXPECT_NE(t.find("xms: handles left at exit: 1\n"), std::string::npos) << t;
         EXPECT_NE(t.find("dos: exit " + std::to_string(c.code) + "\n"), std::string::npos) << t;
     }
+    // Input from ROVKIT_INPUT; with the script used up, a wait for a key ends the run with 124.
+    std::string script = box.dir() + ".input";
+    {
+        std::ofstream in(script);
+        in << "at 250 key q\n";
+    }
+    for (bool with_input : {true, false}) {
+        std::remove(trace.c_str());
+        std::string cmd = "cd '" + box.dir() + "' && ROVKIT_MACHINE='clock=manual,drive.C=" + box.dir() + "' " +
+                          (with_input ? "ROVKIT_INPUT='" + script + "' " : std::string()) + "ROVKIT_TRACE='" + trace +
+                          "' '" + bin + "/dosdemo' KEY.TXT key >'" + out + "' 2>&1";
+        int status = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        if (with_input) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(box.read_file("KEY.TXT"), "q\r\n");
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 124);
+            EXPECT_NE(slurp(out).find("input ended"), std::string::npos);
+            EXPECT_NE(slurp(trace).find("exit 124"), std::string::npos);
+        }
+    }
+    std::remove(script.c_str());
     // A bad machine description is a clear error and exit code 1.
     std::string cmd = "ROVKIT_MACHINE='ems=lots' '" + bin + "/dosdemo' A B 2>'" + out + "'";
     int status = std::system(cmd.c_str());
