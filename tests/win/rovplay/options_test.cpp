@@ -28,7 +28,9 @@ const uint16_t N = NOT_GIVEN;
 
 }  // namespace
 
-TEST_F(PlayerTest, ParseOptionsTable) {
+class PlayerOptionsTest : public PlayerTest {};
+
+TEST_F(PlayerOptionsTest, ParseOptionsTable) {
     const std::string long_word(81, 'w');
     const std::string long_name(300, 'n');
     const std::vector<ParseCase> cases = {
@@ -94,7 +96,7 @@ TEST_F(PlayerTest, ParseOptionsTable) {
     }
 }
 
-TEST_F(PlayerTest, ModeGivenOnTheCommandLineHoldsForLaterLines) {
+TEST_F(PlayerOptionsTest, ModeGivenOnTheCommandLineHoldsForLaterLines) {
     put("A.ROV", indexed_animation(2, HINT_MODE_PINGPONG));
     put_text("S.AS", "a.rov\n");
     ASSERT_TRUE(start("-once s.as"));
@@ -110,7 +112,7 @@ TEST_F(PlayerTest, ModeGivenOnTheCommandLineHoldsForLaterLines) {
     EXPECT_EQ(P().mode_given[0], 2);
 }
 
-TEST_F(PlayerTest, ReadScriptLineTable) {
+TEST_F(PlayerOptionsTest, ReadScriptLineTable) {
     struct Case {
         const char* what;
         std::string text;
@@ -163,7 +165,7 @@ TEST_F(PlayerTest, ReadScriptLineTable) {
     _lclose(f);
 }
 
-TEST_F(PlayerTest, RunScriptAndScriptNext) {
+TEST_F(PlayerOptionsTest, RunScriptAndScriptNext) {
     start_bare();
     put("A.ROV", indexed_animation(2));
     put("B.ROV", indexed_animation(3));
@@ -218,7 +220,7 @@ TEST_F(PlayerTest, RunScriptAndScriptNext) {
     close_script();
 }
 
-TEST(SplitPath, Table) {
+TEST(PlayerSplitPath, Table) {
     struct Case {
         std::string path, drive, dir, name, ext;
     };

@@ -486,12 +486,12 @@ TEST_F(PlayerTest, ClickLeavesAHold) {
 // ---------------------------------------------------------------------------------------------
 // Owner-drawn buttons, on a 24-bit display.
 
-class ButtonTest : public PlayerTest {
+class PlayerButtonTest : public PlayerTest {
 protected:
     std::string machine() const override { return "display=24"; }
 };
 
-TEST_F(ButtonTest, DrawButtonStyles) {
+TEST_F(PlayerButtonTest, DrawButtonStyles) {
     start_bare();
     HWND b = GetDlgItem(P().bar, ID_STOP);
     RECT r;
@@ -530,7 +530,7 @@ TEST_F(ButtonTest, DrawButtonStyles) {
     }
 }
 
-TEST_F(ButtonTest, LatchedButtonsAreDrawnDown) {
+TEST_F(PlayerButtonTest, LatchedButtonsAreDrawnDown) {
     put("A.ROV", indexed_animation(3));
     ASSERT_TRUE(start("a.rov"));
     auto at = [&](int id, int x, int y) {
