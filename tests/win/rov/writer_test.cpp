@@ -223,6 +223,46 @@ TEST_F(WriterTest, SubclassUnlessAskedNot) {
     _lclose(out);
 }
 
+// Writes that fail (an output handle open for reading only): the final flush, a full buffer of
+// bytes or of words, and a delta.
+TEST_F(WriterTest, FailedWrites) {
+    put("ro.rov", Bytes(10, 0));
+    struct Case {
+        int w, h;
+        uint32_t colors;
+        LONG first;
+    };
+    for (Case c : {Case{8, 2, 256, -11}, Case{400, 200, 256, -13}, Case{400, 200, 32768, -12}}) {
+        std::memset(static_cast<void*>(&rec), 0, sizeof rec);
+        rec.header.width = uint16_t(c.w);
+        rec.header.height = uint16_t(c.h);
+        rec.header.colors = uint16_t(c.colors);
+        rec.color_count = c.colors;
+        rec.load_flags = LOAD_NO_SUBCLASS;
+        OFSTRUCT of;
+        HFILE ro = OpenFile("C:\\ro.rov", &of, OF_READ);
+        ASSERT_NE(ro, HFILE_ERROR);
+        const size_t base = win::global_blocks();
+        ASSERT_EQ(ROVINIT(hwnd, &rec, ro), 0);
+        const size_t bpp = c.colors > 256 ? 3 : 1;
+        std::mt19937 rng(9);
+        Src s{c.w, c.h, c.colors, Bytes(size_t(c.w) * c.h * bpp)};
+        for (auto& v : s.px) v = uint8_t(rng());  // no runs: the output exceeds the buffer
+        HGLOBAL padded = make_block(s.rows(dib_stride_of(c.w, c.colors), 0));
+        HGLOBAL packed = make_block(s.rows(size_t(c.w) * bpp, 0));
+        Src t = s;
+        for (auto& v : t.px) v = uint8_t(v ^ 0x18);
+        HGLOBAL other = make_block(t.rows(size_t(c.w) * bpp, 0));
+        EXPECT_EQ(ROVWRITEFIRST(&rec, padded, ro), c.first) << c.w << " " << c.colors;
+        DWORD res[2];
+        EXPECT_EQ(ROVCREATEFRAME(&rec, ro, packed, other, res), -1);
+        for (HGLOBAL h : {padded, packed, other}) GlobalFree(h);
+        EXPECT_EQ(ROVCLOSE(&rec), 0);
+        EXPECT_EQ(win::global_blocks(), base);  // the working buffers and the writer's went too
+        _lclose(ro);
+    }
+}
+
 TEST_F(WriterTest, FailuresFreeEverything) {
     auto prepare = [&] {
         std::memset(static_cast<void*>(&rec), 0, sizeof rec);
