@@ -515,6 +515,9 @@ TEST_F(Events, EnhancedFunctionsAreUsedOnlyWhenTheBiosHasThem) {
 TEST_F(Events, DeInitEventPutsEveryVectorBackAndOnlyAfterAnInit) {
     start();
     const uint32_t v09 = pc::get_vector(0x09), v1c = pc::get_vector(0x1C), v63 = pc::get_vector(0x63);
+    // set_graphics installed the mouse routine; before InitEvent its reports are dropped.
+    video::mouse_input(5, 5, kLeft);
+    video::mouse_input(6, 6, 0);
     DeInitEvent();  // nothing installed: nothing changes
     EXPECT_EQ(pc::get_vector(0x09), v09);
     EXPECT_EQ(pc::get_vector(0x1C), v1c);
@@ -527,6 +530,7 @@ TEST_F(Events, DeInitEventPutsEveryVectorBackAndOnlyAfterAnInit) {
     dos::fault::clear();
 
     ASSERT_EQ(InitEvent(10), 1);
+    EXPECT_TRUE(drain().empty());
     EXPECT_NE(pc::get_vector(0x09), v09);
     EXPECT_NE(pc::get_vector(0x1C), v1c);
     EXPECT_EQ(InitEvent(10), -1);  // refused while installed
