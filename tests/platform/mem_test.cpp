@@ -89,6 +89,10 @@ TEST(Ems, AllocateMapAliasAndFree) {
     EXPECT_EQ(frame[5], 0);
     ASSERT_EQ(ems(0x4400, 2, h).ah(), 0);
     EXPECT_EQ(frame[5], 0x77);
+    // Version, handle count, pages of a handle.
+    EXPECT_EQ(ems(0x4600).al(), 0x40);
+    EXPECT_EQ(ems(0x4B00).bx, 2);  // the system handle and ours
+    EXPECT_EQ(ems(0x4C00, 0, h).bx, 4);
     EXPECT_EQ(ems(0x4500, 0, h).ah(), 0);
     EXPECT_EQ(mem::ems_live_handles(), 0);
     EXPECT_EQ(ems(0x4200).bx, 16);
@@ -185,6 +189,14 @@ TEST(Xms, AllocateMoveWithBoundsAndFree) {
     pc::Regs big = xms(entry, 0x09, 49);
     EXPECT_EQ(big.ax, 0);
     EXPECT_EQ(big.bl(), 0xA0);
+    // Handle information and resizing within the budget.
+    pc::Regs info = xms(entry, 0x0E, h);
+    EXPECT_EQ(info.ax, 1);
+    EXPECT_EQ(info.dx, 16);
+    EXPECT_EQ(xms(entry, 0x0F, h, nullptr, 65).ax, 0);  // 48 KB free beside its 16
+    EXPECT_EQ(xms(entry, 0x0F, h, nullptr, 32).ax, 1);
+    EXPECT_EQ(xms(entry, 0x0E, h).dx, 32);
+    EXPECT_EQ(xms(entry, 0x00).ax, 0x0300);
     EXPECT_EQ(xms(entry, 0x0A, h).ax, 1);
     pc::Regs again = xms(entry, 0x0A, h);
     EXPECT_EQ(again.ax, 0);
