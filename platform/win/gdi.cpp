@@ -908,9 +908,11 @@ BOOL PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop) {
 }
 
 namespace {
-// Copies w x h pixels (source coordinates from a mapping function) with a raster operation.
-template <class Map>
-BOOL blit(HDC dst, int x, int y, int w, int h, HDC src, DWORD rop, Map source_of) {
+// Copies w x h pixels with a raster operation. The source column of destination column i is
+// col_of(i) and the source row of destination row j is row_of(j) (separable, as every blit is);
+// source pixels outside the source surface are not drawn (source clipping).
+template <class ColOf, class RowOf>
+BOOL blit(HDC dst, int x, int y, int w, int h, HDC src, DWORD rop, ColOf col_of, RowOf row_of) {
     DcObj* dd = dc(dst, "BitBlt");
     Target dt;
     if (!dd || !target_of(*dd, &dt)) return FALSE;
@@ -933,35 +935,51 @@ BOOL blit(HDC dst, int x, int y, int w, int h, HDC src, DWORD rop, Map source_of
         mono1 = dc_value(*dd, dt, dd->bk);
     }
     if (!s_mono && d_mono && uses_src) src_bk = dc_value(*sd, st, sd->bk);
-    // The same surface as source and destination: read from a copy.
+    // The destination columns inside the clip, and for each its source column (-1: outside).
+    int i0 = std::max(0, dt.clip.left - x - dt.ox), i1 = std::min(w, dt.clip.right - x - dt.ox);
+    if (i0 >= i1) return TRUE;
+    std::vector<int> cols;
+    const std::vector<uint32_t>* spx = nullptr;
     std::vector<uint32_t> copy;
-    Surface* ssurf = uses_src ? st.surface : nullptr;
-    if (uses_src && st.surface == dt.surface) {
-        copy = st.surface->px;
+    if (uses_src) {
+        cols.resize(size_t(i1 - i0));
+        for (int i = i0; i < i1; ++i) {
+            int c = col_of(i) + st.ox;
+            cols[size_t(i - i0)] = (c < 0 || c >= st.surface->w) ? -1 : c;
+        }
+        // The same surface as source and destination: read from a copy.
+        if (st.surface == dt.surface) copy = st.surface->px;
+        spx = copy.empty() ? &st.surface->px : &copy;
     }
-    auto read_src = [&](int sx, int sy, uint32_t* v) {
-        int px = sx + st.ox, py = sy + st.oy;
-        if (px < 0 || py < 0 || px >= ssurf->w || py >= ssurf->h) return false;  // source clipping
-        size_t k = size_t(py) * size_t(ssurf->w) + size_t(px);
-        *v = copy.empty() ? ssurf->px[k] : copy[k];
-        return true;
-    };
+    bool plain_copy = uses_src && code == 0xCC && s_mono == d_mono;
     for (int j = 0; j < h; ++j) {
         int ty = y + j + dt.oy;
         if (ty < dt.clip.top || ty >= dt.clip.bottom) continue;
-        for (int i = 0; i < w; ++i) {
-            int tx = x + i + dt.ox;
-            if (tx < dt.clip.left || tx >= dt.clip.right) continue;
+        uint32_t* row = &dt.surface->px[size_t(ty) * size_t(dt.surface->w)];
+        int off = x + dt.ox;
+        const uint32_t* srow = nullptr;
+        if (uses_src) {
+            int r = row_of(j) + st.oy;
+            if (r < 0 || r >= st.surface->h) continue;
+            srow = spx->data() + size_t(r) * size_t(st.surface->w);
+        }
+        if (plain_copy) {
+            for (int i = i0; i < i1; ++i) {
+                int c = cols[size_t(i - i0)];
+                if (c >= 0) row[off + i] = srow[c];
+            }
+            continue;
+        }
+        for (int i = i0; i < i1; ++i) {
             uint32_t S = 0;
             if (uses_src) {
-                int sx, sy;
-                source_of(i, j, &sx, &sy);
-                if (!read_src(sx, sy, &S)) continue;
+                int c = cols[size_t(i - i0)];
+                if (c < 0) continue;
+                S = srow[c];
                 if (s_mono && !d_mono) S = S ? mono1 : mono0;
                 else if (!s_mono && d_mono) S = S == src_bk ? 1 : 0;
             }
-            uint32_t& D = dt.surface->px[size_t(ty) * size_t(dt.surface->w) + size_t(tx)];
-            D = rop3(code, P, S, D) & mask;
+            row[off + i] = rop3(code, P, S, row[off + i]) & mask;
         }
     }
     mark(dt);
@@ -971,10 +989,7 @@ BOOL blit(HDC dst, int x, int y, int w, int h, HDC src, DWORD rop, Map source_of
 
 BOOL BitBlt(HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, DWORD rop) {
     if (w <= 0 || h <= 0) return TRUE;
-    return blit(dst, x, y, w, h, src, rop, [&](int i, int j, int* ox, int* oy) {
-        *ox = sx + i;
-        *oy = sy + j;
-    });
+    return blit(dst, x, y, w, h, src, rop, [&](int i) { return sx + i; }, [&](int j) { return sy + j; });
 }
 
 BOOL StretchBlt(HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, int sw, int sh, DWORD rop) {
@@ -988,11 +1003,10 @@ BOOL StretchBlt(HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, in
     if (sw < 0) sx += sw, sw = -sw;
     if (sh < 0) sy += sh, sh = -sh;
     // Every stretch mode picks one source pixel per destination pixel (the COLORONCOLOR rule).
-    return blit(dst, x, y, w, h, src, rop, [&](int i, int j, int* ox, int* oy) {
-        int ii = flip_x ? w - 1 - i : i, jj = flip_y ? h - 1 - j : j;
-        *ox = sx + int(int64_t(ii) * sw / w);
-        *oy = sy + int(int64_t(jj) * sh / h);
-    });
+    return blit(
+        dst, x, y, w, h, src, rop,
+        [&](int i) { return sx + int(int64_t(flip_x ? w - 1 - i : i) * sw / w); },
+        [&](int j) { return sy + int(int64_t(flip_y ? h - 1 - j : j) * sh / h); });
 }
 
 int SetStretchBltMode(HDC hdc, int mode) {
@@ -1143,6 +1157,33 @@ uint32_t direct_value(const DcObj& d, BYTE r, BYTE g, BYTE b, bool mono) {
     return uint32_t(c.map[size_t(key)]);
 }
 
+// Converts one row of 24-bit pixels to display values (the hot path of true-colour images).
+void direct_row24(const DcObj& d, const uint8_t* row, int sx, int n, uint32_t* out, bool mono) {
+    if (!mono && display_bits() == 24) {
+        for (int i = 0; i < n; ++i) {
+            const uint8_t* p = row + 3 * size_t(sx + i);
+            out[i] = uint32_t(p[2]) | (uint32_t(p[1]) << 8) | (uint32_t(p[0]) << 16);
+        }
+        return;
+    }
+    if (mono || display_bits() != 8) {
+        for (int i = 0; i < n; ++i) {
+            const uint8_t* p = row + 3 * size_t(sx + i);
+            out[i] = direct_value(d, p[2], p[1], p[0], mono);
+        }
+        return;
+    }
+    // The palette display: the 15-bit cache, checked once for the row and filled on first use.
+    direct_value(d, 0, 0, 0, false);
+    const int16_t* map = direct_cache().map.data();
+    for (int i = 0; i < n; ++i) {
+        const uint8_t* p = row + 3 * size_t(sx + i);
+        int key = ((p[2] >> 3) << 10) | ((p[1] >> 3) << 5) | (p[0] >> 3);
+        int16_t v = map[key];
+        out[i] = v >= 0 ? uint32_t(v) : direct_value(d, p[2], p[1], p[0], false);
+    }
+}
+
 inline uint32_t dib_pixel(const Dib& dib, const DcObj& d, const uint8_t* row, int x) {
     switch (dib.bpp) {
     case 1: return dib.table[(row[x >> 3] >> (7 - (x & 7))) & 1];
@@ -1184,6 +1225,8 @@ int SetDIBits(HDC hdc, HBITMAP bmp, UINT start, UINT lines, const void* bits, co
         int n = std::min(dib.w, s.w);
         if (dib.bpp == 8)
             for (int x = 0; x < n; ++x) out[x] = dib.table[row[x]];
+        else if (dib.bpp == 24)
+            direct_row24(*d, row, 0, n, out, dib.to_mono);
         else
             for (int x = 0; x < n; ++x) out[x] = dib_pixel(dib, *d, row, x);
     }
@@ -1210,8 +1253,11 @@ int SetDIBitsToDevice(HDC hdc, int x, int y, int w, int h, int srcX, int srcY, U
         // The columns both inside the clip and inside the DIB, found once a row.
         int i0 = std::max({0, tg.clip.left - x - tg.ox, -srcX});
         int i1 = std::min({w, tg.clip.right - x - tg.ox, dib.w - srcX});
+        if (i0 >= i1) continue;
         if (dib.bpp == 8) {
             for (int i = i0; i < i1; ++i) out[x + i + tg.ox] = dib.table[row[srcX + i]];
+        } else if (dib.bpp == 24) {
+            direct_row24(*d, row, srcX + i0, i1 - i0, out + (x + i0 + tg.ox), dib.to_mono);
         } else {
             for (int i = i0; i < i1; ++i) out[x + i + tg.ox] = dib_pixel(dib, *d, row, srcX + i);
         }

@@ -321,6 +321,36 @@ TEST_F(WinGdi, SetDIBitsToDeviceClipsTheSource) {
     EXPECT_EQ(px(rgb, cw, 0, 2), RGB(0, 0, 0));
 }
 
+TEST_F(WinGdi, TrueColourDibsGoThroughTheSelectedPalette) {
+    // 24-bit pixels on the palette display take the nearest colour of the DC's logical palette.
+    auto lp = logpal(3, PC_NOCOLLAPSE);
+    auto* l = reinterpret_cast<LOGPALETTE*>(lp.data());
+    l->palPalEntry[0] = {200, 10, 10, PC_NOCOLLAPSE};
+    l->palPalEntry[1] = {10, 200, 10, PC_NOCOLLAPSE};
+    l->palPalEntry[2] = {10, 10, 200, PC_NOCOLLAPSE};
+    HPALETTE pal = CreatePalette(l);
+    HWND w = make_window("w", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10);
+    pump();
+    HDC dc = GetDC(w);
+    SelectPalette(dc, pal, FALSE);
+    RealizePalette(dc);
+    std::vector<uint8_t> bi(40);
+    auto* h = reinterpret_cast<BITMAPINFOHEADER*>(bi.data());
+    *h = BITMAPINFOHEADER{};
+    h->biWidth = 3;
+    h->biHeight = 1;
+    h->biBitCount = 24;
+    const uint8_t px24[12] = {12, 12, 190, /**/ 0, 255, 0, /**/ 250, 0, 0, 0, 0, 0};  // blue, green, red order
+    EXPECT_EQ(SetDIBitsToDevice(dc, 0, 0, 3, 1, 0, 0, 0, 1, px24, reinterpret_cast<BITMAPINFO*>(bi.data()), DIB_RGB_COLORS), 1);
+    ReleaseDC(w, dc);
+    int cw, ch;
+    auto rgb = win::window_rgb(w, &cw, &ch);
+    EXPECT_EQ(px(rgb, cw, 0, 0), RGB(200, 10, 10));
+    EXPECT_EQ(px(rgb, cw, 1, 0), RGB(10, 200, 10));
+    EXPECT_EQ(px(rgb, cw, 2, 0), RGB(10, 10, 200));
+    DeleteObject(pal);
+}
+
 TEST_F(WinGdi, StretchBltPicksPixelsClipsSourceAndCanFail) {
     HWND w = make_window("w", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100);
     HDC dc = GetDC(w);
