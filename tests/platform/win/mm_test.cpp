@@ -92,6 +92,38 @@ TEST_F(WinMm, BuffersPlayOnTheClockAndCallBackAtRetrieval) {
     EXPECT_GE(pc::now_ms(), t0 + 700);
 }
 
+TEST_F(WinMm, PauseHoldsTheBufferAndRestartFinishesIt) {
+    wlog().events.clear();
+    PCMWAVEFORMAT f = mono8k();
+    HWAVEOUT h;
+    ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f.wf, reinterpret_cast<DWORD_PTR>(&on_wave), 0, CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    std::vector<char> a(800, 'p');  // 100 ms
+    WAVEHDR hd;
+    hd.lpData = a.data();
+    hd.dwBufferLength = DWORD(a.size());
+    waveOutPrepareHeader(h, &hd, sizeof hd);
+    waveOutWrite(h, &hd, sizeof hd);
+    pc::advance_ms(40);
+    EXPECT_EQ(waveOutPause(h), MMSYSERR_NOERROR);
+    pc::advance_ms(500);
+    win::run_pending();
+    EXPECT_FALSE(hd.dwFlags & WHDR_DONE);
+    uint64_t resumed = pc::now_ms();
+    EXPECT_EQ(waveOutRestart(h), MMSYSERR_NOERROR);
+    pc::advance_ms(59);
+    win::run_pending();
+    EXPECT_FALSE(hd.dwFlags & WHDR_DONE);  // 60 ms were left
+    pc::advance_ms(1);
+    win::run_pending();
+    EXPECT_TRUE(hd.dwFlags & WHDR_DONE);
+    EXPECT_EQ(wlog().events.back().first, UINT(WOM_DONE));
+    EXPECT_EQ(wlog().events.back().second, resumed + 60);
+    EXPECT_EQ(win::played_sounds().back().data.size(), 800u);
+    waveOutUnprepareHeader(h, &hd, sizeof hd);
+    waveOutClose(h);
+}
+
 TEST_F(WinMm, StreamsGoToWavFilesOnRequest) {
     std::filesystem::create_directories(dir / "wav");
     setenv("ROVKIT_WAV", (dir / "wav").c_str(), 1);
