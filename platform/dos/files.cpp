@@ -340,7 +340,12 @@ bool next_into_dta(pc::Regs& r, uint32_t id) {
         fail(r, kErrNoMoreFiles);
         return false;
     }
-    fill_dta(dta(), id, it->second.hits[it->second.next++]);
+    uint8_t* d = dta();
+    if (pc::phys_addr(d) != UINT32_MAX && !pc::in_real_memory(d, 43)) {  // a DTA hanging off the megabyte
+        fail(r, kErrNoMoreFiles);
+        return false;
+    }
+    fill_dta(d, id, it->second.hits[it->second.next++]);
     ok(r);
     return true;
 }
@@ -398,6 +403,7 @@ void find_first(pc::Regs& r) {
 
 void find_next(pc::Regs& r) {
     uint8_t* d = dta();
+    if (pc::phys_addr(d) != UINT32_MAX && !pc::in_real_memory(d, 43)) return fail(r, kErrNoMoreFiles);
     if (d[0] != 'R') return fail(r, kErrNoMoreFiles);
     uint32_t id = uint32_t(d[1]) | (uint32_t(d[2]) << 8) | (uint32_t(d[3]) << 16) | (uint32_t(d[4]) << 24);
     next_into_dta(r, id);

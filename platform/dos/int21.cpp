@@ -70,6 +70,7 @@ void get_cwd(pc::Regs& r) {
     if (!drive_exists(drive)) return fail(r, kErrBadDrive);
     std::string dir = current_dir(drive);
     if (dir.size() > 63) return fail(r, kErrPathNotFound);  // the 64-byte field cannot hold it
+    if (!r.ds_ptr && pc::detail::phys_of(r.ds, r.si) + 64 > pc::kMemSize) return fail(r, kErrFunction);
     uint8_t* out = ds_si(r);
     std::memcpy(out, dir.c_str(), dir.size() + 1);
     r.ax = 0x0100;

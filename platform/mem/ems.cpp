@@ -72,7 +72,10 @@ void release(uint16_t h) {
     s.handles[h] = EmsHandle{};
 }
 
+// A page-map buffer (16 bytes); nullptr when a segment:offset one would run past the megabyte.
 uint8_t* buffer(pc::Regs& r, bool es_di) {
+    uint32_t at = es_di ? pc::detail::phys_of(r.es, r.di) : pc::detail::phys_of(r.ds, r.si);
+    if (!(es_di ? r.es_ptr : r.ds_ptr) && at + 16 > pc::kMemSize) return nullptr;
     if (es_di) return r.es_ptr ? static_cast<uint8_t*>(r.es_ptr) : static_cast<uint8_t*>(pc::MK_FP(r.es, r.di));
     return r.ds_ptr ? static_cast<uint8_t*>(r.ds_ptr) : static_cast<uint8_t*>(pc::MK_FP(r.ds, r.si));
 }
@@ -167,13 +170,27 @@ void int67(pc::Regs& r) {
         return;
     case 0x4E:
         switch (r.al()) {
-        case 0x00: save_map(buffer(r, true)); r.set_ah(0); return;
-        case 0x01: r.set_ah(restore_map(buffer(r, false)) ? 0 : 0xA3); return;
+        case 0x00: {
+            uint8_t* out = buffer(r, true);
+            if (!out) return r.set_ah(0x80);
+            save_map(out);
+            r.set_ah(0);
+            return;
+        }
+        case 0x01: {
+            uint8_t* in = buffer(r, false);
+            if (!in) return r.set_ah(0x80);
+            r.set_ah(restore_map(in) ? 0 : 0xA3);
+            return;
+        }
         case 0x02: {
+            uint8_t* in = buffer(r, false);
+            uint8_t* out = buffer(r, true);
+            if (!in || !out) return r.set_ah(0x80);
             uint8_t saved[16];
             save_map(saved);
-            if (!restore_map(buffer(r, false))) return r.set_ah(0xA3);
-            std::memcpy(buffer(r, true), saved, 16);
+            if (!restore_map(in)) return r.set_ah(0xA3);
+            std::memcpy(out, saved, 16);
             r.set_ah(0);
             return;
         }

@@ -63,6 +63,8 @@ uint8_t* locate(uint16_t h, uint32_t off, uint32_t len) {
 }
 
 void move(pc::Regs& r) {
+    // The move structure itself must lie inside the megabyte when it is given as DS:SI.
+    if (!r.ds_ptr && pc::detail::phys_of(r.ds, r.si) + 16 > pc::kMemSize) return error(r, 0x80);
     const uint8_t* m = r.ds_ptr ? static_cast<const uint8_t*>(r.ds_ptr) : static_cast<const uint8_t*>(pc::MK_FP(r.ds, r.si));
     uint32_t len = rd32(m);
     uint16_t sh = uint16_t(m[4] | (m[5] << 8));
