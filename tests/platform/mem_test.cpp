@@ -186,6 +186,13 @@ TEST(Xms, AllocateMoveWithBoundsAndFree) {
         EXPECT_EQ(r.ax, 0) << c.what;
         EXPECT_EQ(r.bl(), c.code) << c.what;
     }
+    // A move structure given as DS:SI hanging off the end of the megabyte is refused.
+    pc::Regs top;
+    top.set_ah(0x0B);
+    top.ds = 0xF000;
+    top.si = 0xFFF8;
+    pc::call_far(entry, top);
+    EXPECT_EQ(top.ax, 0);
     pc::Regs big = xms(entry, 0x09, 49);
     EXPECT_EQ(big.ax, 0);
     EXPECT_EQ(big.bl(), 0xA0);
