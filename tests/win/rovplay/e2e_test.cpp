@@ -1,7 +1,7 @@
-// The built rovplay program, headless, as a subprocess: the main road's animation (made by rovbuild
-// from Targa images) played once on a 24-bit display, capture by capture; and a 256-colour
-// animation on the palette display driven by a click on the Play button and keys from the input
-// script (pause, two steps back, resume).
+// The built rovplay program, headless, as a subprocess: the main road's animation (made by
+// rovbuild from Targa images) played on a 24-bit display once, ping-pong and looped, capture by
+// capture; and a 256-colour animation on the palette display driven by a click on the Play button
+// and keys from the input script (pause, steps back and forward, resume, reverse).
 #include <gtest/gtest.h>
 
 #include <png.h>
@@ -109,7 +109,7 @@ std::vector<int> sequence(const std::vector<Rgb>& caps, int w, int h, const std:
 
 }  // namespace
 
-TEST(RovplayProgram, PlaysTheMainRoadsAnimationOnceOnA24BitDisplay) {
+TEST(RovplayProgram, PlaysTheMainRoadsAnimationOnA24BitDisplayInEachMode) {
     fs::path dir = fresh("rovplay_road");
     const int n = 4;
     std::ofstream list(dir / "FILES.DAT");
@@ -132,16 +132,30 @@ TEST(RovplayProgram, PlaysTheMainRoadsAnimationOnceOnA24BitDisplay) {
             rgb.push_back(uint32_t((v >> 10) & 31) << 19 | uint32_t((v >> 5) & 31) << 11 | uint32_t(v & 31) << 3);
         images.push_back(rgb);
     }
-    ASSERT_EQ(run_player(dir, "display=24,desktop=800x600,clock=manual", "-once -position 0 0 F0.ROV"), 0);
-    std::vector<Rgb> caps = captures(dir / "cap");
-    ASSERT_FALSE(caps.empty());
-    EXPECT_EQ(sequence(caps, a.width, a.height, images, size_t(n)), (std::vector<int>{0, 1, 2, 3}));
+    struct Mode {
+        const char* options;
+        std::vector<int> order;
+    };
+    const std::vector<Mode> modes = {
+        {"-once", {0, 1, 2, 3}},
+        {"-ping 1", {0, 1, 2, 3, 2, 1, 0}},
+        {"-loop 2", {0, 1, 2, 3, 0, 1, 2, 3}},
+    };
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.options);
+        fs::remove_all(dir / "cap");
+        ASSERT_EQ(run_player(dir, "display=24,desktop=800x600,clock=manual",
+                             std::string(m.options) + " -position 0 0 F0.ROV"),
+                  0);
+        std::vector<Rgb> caps = captures(dir / "cap");
+        ASSERT_FALSE(caps.empty());
+        EXPECT_EQ(sequence(caps, a.width, a.height, images, m.order.size()), m.order);
+    }
 }
 
 TEST(RovplayProgram, ClickAndKeysFromTheInputScriptOnThePaletteDisplay) {
     fs::path dir = fresh("rovplay_keys");
     // Five images, played once by the file's hint; 160 ms an image.
-    std::vector<rovtest::Bytes> none;
     rovtest::Bytes file = playtest::indexed_animation(5, HINT_MODE_ONCE);
     file[6] = 10;  // the header's delay word: 10 units
     file[7] = 0;
@@ -164,11 +178,15 @@ TEST(RovplayProgram, ClickAndKeysFromTheInputScriptOnThePaletteDisplay) {
                           << "at 500 key Space\n"
                           << "at 800 key Left\n"
                           << "at 1100 key Left\n"
-                          << "at 1400 key Space\n"
+                          << "at 1300 key Right\n"
+                          << "at 1450 key Space\n"
+                          << "at 1600 key Left\n"
                           << "at 20000 quit\n";
     ASSERT_EQ(run_player(dir, "clock=manual", "A.ROV", script), 0);
     std::vector<std::vector<uint32_t>> images;
     for (int k = 1; k <= 5; ++k) images.push_back(std::vector<uint32_t>(8, playtest::indexed_rgb(k)));
     std::vector<Rgb> caps = captures(dir / "cap");
-    EXPECT_EQ(sequence(caps, 4, 2, images, 9), (std::vector<int>{0, 1, 2, 1, 0, 1, 2, 3, 4}));
+    // Paused at image 3, two steps back, one forward, resumed, then Left while running plays backward
+    // to image 1, where the once mode ends (and with it the program).
+    EXPECT_EQ(sequence(caps, 4, 2, images, 9), (std::vector<int>{0, 1, 2, 1, 0, 1, 2, 1, 0}));
 }

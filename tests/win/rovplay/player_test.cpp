@@ -686,3 +686,35 @@ TEST_F(PlayerTest, AnIdleWindowIsValidated) {
     RECT r;
     EXPECT_FALSE(GetUpdateRect(P().playback_window, &r, FALSE));
 }
+
+TEST_F(PlayerTest, SpeedKeysChangeTheStepTime) {
+    Bytes file = indexed_animation(6);
+    file[6] = 10;  // the header's delay: 10 units, 160 ms
+    file[7] = 0;
+    put("A.ROV", file);
+    ASSERT_TRUE(start("-loop a.rov"));
+    pump(5);
+    auto step_time = [&] {
+        int32_t f = P().rec.cur_frame;
+        pump(1000, [&] { return P().rec.cur_frame != f; });
+        f = P().rec.cur_frame;
+        uint64_t t0 = pc::now_ms();
+        pump(1000, [&] { return P().rec.cur_frame != f; });
+        return pc::now_ms() - t0;
+    };
+    auto key = [&](int vk, bool ctrl) {
+        SetFocus(P().playback_window);
+        win::key_press(vk, ctrl);
+        step_time();  // the key reaches the library with the next tick
+    };
+    const uint64_t normal = step_time();
+    EXPECT_NEAR(double(normal), 160.0, 2.0);
+    for (int i = 0; i < 5; ++i) key(VK_UP, false);
+    EXPECT_EQ(P().rec.speed, -5);
+    EXPECT_NEAR(double(step_time()), 80.0, 2.0);
+    key(VK_UP, true);
+    EXPECT_EQ(P().rec.speed, 0);
+    key(VK_DOWN, false);
+    EXPECT_EQ(P().rec.speed, 1);
+    EXPECT_NEAR(double(step_time()), 176.0, 2.0);
+}
