@@ -1369,7 +1369,13 @@ UINT RealizePalette(HDC hdc) {
     if (!d) return GDI_ERROR;
     if (!palette_display()) return 0;
     HPALETTE pal = dc_palette(*d);
-    UINT changed = realize(pal, !d->background);
+    // A palette is realised in the foreground only while its application is the active one, and
+    // not when it was selected as a background palette (a memory DC ignores that choice).
+    HTASK dc_task = d->hwnd ? GetWindowTask(d->hwnd) : GetCurrentTask();
+    HWND act = active_window();
+    HTASK act_task = act ? GetWindowTask(act) : dc_task;
+    bool foreground = (d->type == DcType::Memory || !d->background) && act_task == dc_task;
+    UINT changed = realize(pal, foreground);
     if (changed && (d->type == DcType::Window || d->type == DcType::Paint || d->type == DcType::Screen))
         broadcast_palette_changed(d->hwnd);
     return changed;

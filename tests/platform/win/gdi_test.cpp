@@ -494,14 +494,29 @@ TEST_F(WinGdi, AnotherTaskTakesTheSystemPalette) {
     for (const Seen& s : log())
         if (s.hwnd == w && s.msg == WM_PALETTECHANGED && s.wp == win::foreign_window()) told = true;
     EXPECT_TRUE(told);
-    // The pixel keeps its system entry, which now holds the other task's colour, until this window
-    // realises its palette again.
+    // The pixel keeps its system entry, which now holds the other task's colour.
     EXPECT_EQ(px(win::window_rgb(w, &cw, &ch), cw, 0, 0), RGB(9, 9, 9));
+    // While the other application is active, this window's palette realises in the background:
+    // it takes entries left free, the other's colours stay, and a repaint shows the right colour.
     dc = GetDC(w);
     SelectPalette(dc, pal, FALSE);
     EXPECT_GT(RealizePalette(dc), 0u);
+    SetPixel(dc, 0, 0, PALETTEINDEX(5));
     ReleaseDC(w, dc);
     EXPECT_EQ(px(win::window_rgb(w, &cw, &ch), cw, 0, 0), mine);
+    PALETTEENTRY sys[256];
+    win::system_palette(sys);
+    EXPECT_EQ(RGB(sys[10].peRed, sys[10].peGreen, sys[10].peBlue), RGB(9, 9, 9));
+    // Active again, it realises in the foreground and takes the free entries back from the start.
+    SetActiveWindow(w);
+    dc = GetDC(w);
+    SelectPalette(dc, pal, FALSE);
+    UnrealizeObject(pal);
+    RealizePalette(dc);
+    ReleaseDC(w, dc);
+    win::system_palette(sys);
+    EXPECT_EQ(RGB(sys[10].peRed, sys[10].peGreen, sys[10].peBlue),
+              RGB(l->palPalEntry[0].peRed, l->palPalEntry[0].peGreen, l->palPalEntry[0].peBlue));
     DeleteObject(pal);
 }
 
