@@ -718,3 +718,32 @@ TEST_F(PlayerTest, SpeedKeysChangeTheStepTime) {
     EXPECT_EQ(P().rec.speed, 1);
     EXPECT_NEAR(double(step_time()), 176.0, 2.0);
 }
+
+TEST_F(PlayerTest, LoadButtonPlaysAnAutoplayFile) {
+    start_bare();
+    put("A.ROV", indexed_animation(3, HINT_AUTOPLAY));
+    win::answer_open("C:\\A.ROV");
+    SendMessage(P().bar, WM_COMMAND, ID_LOAD, 0);
+    EXPECT_FALSE(P().rec.state & STATE_PLAYING);
+    pump(5);
+    EXPECT_TRUE(P().rec.state & STATE_PLAYING);
+    EXPECT_EQ(P().started_with_file, 0);
+}
+
+TEST_F(PlayerTest, AnotherTasksPaletteIsUndoneForThePlayingAnimation) {
+    put("A.ROV", indexed_animation(3));
+    ASSERT_TRUE(start("a.rov"));
+    SendMessage(P().bar, WM_COMMAND, ID_PLAY, 0);
+    SendMessage(P().bar, WM_COMMAND, ID_PAUSE, 0);
+    pump(100);
+    ASSERT_TRUE(P().rec.state & STATE_PAUSED);
+    const int k = P().rec.cur_frame;
+    ASSERT_EQ(shown_rgb(), indexed_rgb(k));
+    std::vector<PALETTEENTRY> other(256);
+    for (auto& e : other) e.peRed = 1, e.peGreen = 2, e.peBlue = 3;
+    win::foreign_realize(other.data(), 256);
+    SetActiveWindow(P().bar);
+    SendMessage(P().bar, WM_QUERYNEWPALETTE, 0, 0);
+    pump(10);
+    EXPECT_EQ(shown_rgb(), indexed_rgb(k));
+}
