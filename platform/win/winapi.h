@@ -1053,7 +1053,7 @@ struct ModuleTable {
     // The library entry, called once at the first load: (instance, data segment, heap size, command
     // line); 0 refuses the load. May be null.
     int (*lib_main)(HINSTANCE inst, WORD dataSeg, WORD heapSize, LPSTR cmdLine) = nullptr;
-    // Called at the last FreeLibrary (and at reset) with WEP_FREE_DLL. May be null.
+    // Called at the last FreeLibrary with WEP_FREE_DLL (a reset forgets modules without it). May be null.
     int (*wep)(int param) = nullptr;
 };
 constexpr int WEP_FREE_DLL = 0;
