@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/pc/machine.h"
 #include "platform/win/winapi.h"
@@ -67,7 +68,8 @@ int run_player(const fs::path& dir, const std::string& machine, const std::strin
 }
 
 fs::path fresh(const std::string& name) {
-    fs::path dir = fs::path(::testing::TempDir()) / name;
+    // The process id keeps runs of two builds at the same time apart.
+    fs::path dir = fs::path(::testing::TempDir()) / (name + "_" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -151,6 +153,7 @@ TEST(RovplayProgram, PlaysTheMainRoadsAnimationOnA24BitDisplayInEachMode) {
         ASSERT_FALSE(caps.empty());
         EXPECT_EQ(sequence(caps, a.width, a.height, images, m.order.size()), m.order);
     }
+    fs::remove_all(dir);
 }
 
 TEST(RovplayProgram, ClickAndKeysFromTheInputScriptOnThePaletteDisplay) {
@@ -189,4 +192,5 @@ TEST(RovplayProgram, ClickAndKeysFromTheInputScriptOnThePaletteDisplay) {
     // Paused at image 3, two steps back, one forward, resumed, then Left while running plays backward
     // to image 1, where the once mode ends (and with it the program).
     EXPECT_EQ(sequence(caps, 4, 2, images, 9), (std::vector<int>{0, 1, 2, 1, 0, 1, 2, 1, 0}));
+    fs::remove_all(dir);
 }
