@@ -1100,7 +1100,8 @@ void fail_bitmap(int nth);                // the nth CreateCompatibleBitmap/Crea
 void wave_devices(UINT n);                // waveOutGetNumDevs (default 1)
 }  // namespace fault
 
-// ---- Answers of the backend (the input script's "answer open" and "answer box" feed these too).
+// ---- Answers for the next file dialogs and message boxes; these come before the input script's
+// "answer open" and "answer box" lines.
 void answer_open(const std::string& path);  // "cancel" cancels
 void answer_box(int button);                // IDOK, IDCANCEL, IDYES...
 struct BoxRecord {
@@ -1139,8 +1140,8 @@ std::vector<uint8_t> window_rgb(HWND hwnd, int* width, int* height);
 // for monochrome), top row first.
 std::vector<uint32_t> bitmap_pixels(HBITMAP bmp, int* width, int* height);
 void system_palette(PALETTEENTRY out[256]);
-// Writes the desktop to a PNG now (the `capture` input line): ROVKIT_CAPTURE/NNNN.png. Returns the
-// path, or "" when captures are off.
+// Writes the desktop to the backend's next capture file now (as a `capture` input line does).
+// Returns the path, or "" when captures are off.
 std::string capture_now();
 int capture_count();
 HCURSOR current_cursor();
