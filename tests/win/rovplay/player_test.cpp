@@ -72,6 +72,8 @@ TEST_F(PlayerTest, BarPositionIsWrittenAtEveryMoveAndReadAtTheNextStart) {
     EXPECT_NE(read_text("vcn.ini").find("player=33, 44"), std::string::npos) << read_text("vcn.ini");
     SetWindowPos(P().bar, 0, 50, 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     std::string ini = read_text("vcn.ini");
+    ShowWindow(P().bar, SW_MINIMIZE);
+    EXPECT_EQ(read_text("vcn.ini"), ini) << "a minimised bar keeps the place it had";
     DestroyWindow(P().bar);
     pc::Machine::reset("clock=manual,drive.C=" + dir.string() + ",windir=C:\\");
     inst = win::make_instance("ROVPLAY", &rovplay::resources());
