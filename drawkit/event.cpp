@@ -144,6 +144,7 @@ void track(uint16_t x, uint16_t y, uint16_t a) {
 // Keyboard interrupt: the BIOS handler first, then every key it buffered becomes an event.
 void key_handler(pc::Regs& r) {
     const pc::Regs saved = r;
+    const uint16_t entry_flags = pc::save_flags();
     pc::enable();
     pc::Regs chain = r;
     pc::call_far(S.old_key, chain);
@@ -154,19 +155,27 @@ void key_handler(pc::Regs& r) {
         return;
     }
     S.in_key_handler = true;
-    while (kbdpeek(S.kbd_base | 0x0100)) {
-        const uint16_t key = uint16_t(kbdcharin(S.kbd_base));
-        const uint16_t shift = shift_flags();
-        pc::disable();
-        if ((key >> 8) == kF1Scan) {
-            if (S.saves_pending < INT_MAX) ++S.saves_pending;  // saved by the next GetEvent
-        } else {
-            post(EV_KEY, key, shift, 0);
+    for (;;) {
+        while (kbdpeek(S.kbd_base | 0x0100)) {
+            const uint16_t key = uint16_t(kbdcharin(S.kbd_base));
+            const uint16_t shift = shift_flags();
+            pc::disable();
+            if ((key >> 8) == kF1Scan) {
+                if (S.saves_pending < INT_MAX) ++S.saves_pending;  // saved by the next GetEvent
+            } else {
+                post(EV_KEY, key, shift, 0);
+            }
+            pc::enable();
         }
+        // A key that came in during the last look was left to this loop by the nested handler:
+        // look once more with interrupts off, so the loop ends only with the buffer really empty.
+        pc::disable();
+        if (!kbdpeek(S.kbd_base | 0x0100)) break;
         pc::enable();
     }
     S.in_key_handler = false;
     r = saved;
+    pc::restore_flags(entry_flags);  // as the return from the interrupt does
 }
 
 // Timer tick (1Ch): counts the ticks since the last press and runs the timers.

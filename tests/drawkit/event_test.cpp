@@ -484,6 +484,20 @@ TEST_F(Events, KeysLeaveTheBiosBufferAsEventsAndCtrlBreakNever) {
     DeInitEvent();
 }
 
+TEST_F(Events, AKeyArrivingWhileTheHandlerLooksForMoreIsTakenAtOnce) {
+    start();
+    ASSERT_EQ(InitEvent(10), 1);
+    // The second key comes in during the handler's last look at the empty BIOS buffer (the first
+    // poll that finds nothing moves the manual clock on), so it interrupts the handler itself.
+    pc::schedule(pc::now_ms() + 1, [] { bios::press_key(0x3062); });
+    key(0x1E61);
+    EXPECT_EQ(bios::buffered_keys(), 0);
+    std::vector<uint16_t> words;
+    for (const EVENT_REC& e : drain()) words.push_back(e.a);
+    EXPECT_EQ(words, (std::vector<uint16_t>{0x1E61, 0x3062}));
+    DeInitEvent();
+}
+
 TEST_F(Events, EnhancedFunctionsAreUsedOnlyWhenTheBiosHasThem) {
     struct Case {
         const char* keyboard;
