@@ -29,12 +29,13 @@ TEST_F(CrossRoadTest, RovbuildAnimationStepsExactly) {
         std::fputs(list.c_str(), f);
         std::fclose(f);
     }
+    // Drive C: is the sandbox; the drivers are reached through drive D:, since BRAMWICK is a DOS path.
     const std::string cmd = "cd " + dir.string() + " && ROVKIT_MACHINE=drive.C=" + dir.string() +
-                            ",clock=manual BRAMWICK=" + std::string(ROVKIT_BIN_DIR) + "/drivers " + bin +
-                            " @LIST.TXT > rovbuild.log 2>&1";
+                            ",drive.D=" + std::string(ROVKIT_BIN_DIR) + "/drivers,clock=manual " +
+                            "BRAMWICK='D:\\' " + bin + " @LIST.TXT > rovbuild.log 2>&1";
     if (std::system(cmd.c_str()) != 0) {
         Bytes log = rovcheck::load_file((dir / "rovbuild.log").string());
-        GTEST_SKIP() << "rovbuild could not record here: " << std::string(log.begin(), log.end());
+        FAIL() << "rovbuild could not record: " << std::string(log.begin(), log.end());
     }
     rovcheck::Animation an;
     ASSERT_EQ(rovcheck::read_rov_file((dir / "F0.ROV").string(), an), "");
