@@ -184,7 +184,7 @@ int open_write(const char* name, IMAGE_FILE* image) {
     add_entry(TAG_SAMPLES_PER_PIXEL, TYPE_SHORT, 1, direct ? 3 : 1);
     add_entry(TAG_PLANAR_CONFIG, TYPE_SHORT, 1, 1);
     add_entry(TAG_COMPRESSION, TYPE_SHORT, 1, 1);
-    add_entry(TAG_THRESHOLDING, TYPE_SHORT, 1, bilevel ? 1 : 3);
+    add_entry(TAG_THRESHOLDING, TYPE_SHORT, 1, colors == 2 ? 1 : 3);
     add_entry(TAG_PHOTOMETRIC, TYPE_SHORT, 1, direct ? 2 : bilevel ? 1 : 3);
 
     if (colormap) {
@@ -366,8 +366,8 @@ int read_directory(int fd, uint32_t offset, TiffEntry** dir, unsigned* count, ui
     return TIFF_OK;
 }
 
-// The image layout that OpenTIFF and ReadTIFF both check: size, compression, samples and bits.
-int parse_layout(int fd, const TiffEntry* dir, unsigned n, ImageInfo* info) {
+// The image size and compression, which OpenTIFF and ReadTIFF both check first.
+int parse_size(const TiffEntry* dir, unsigned n, ImageInfo* info) {
     const TiffEntry* e = find_tiff_tag(dir, n, TAG_IMAGE_WIDTH);
     if (!e) return TIFF_ERR_NO_WIDTH;
     uint32_t v = entry_value(e);
@@ -380,7 +380,12 @@ int parse_layout(int fd, const TiffEntry* dir, unsigned n, ImageInfo* info) {
     info->height = int(v);
     e = find_tiff_tag(dir, n, TAG_COMPRESSION);
     if (e && entry_value(e) != 1) return TIFF_ERR_COMPRESSION;
-    e = find_tiff_tag(dir, n, TAG_SAMPLES_PER_PIXEL);
+    return TIFF_OK;
+}
+
+// The samples and their bits (ReadTIFF checks them after the strip offsets).
+int parse_samples(int fd, const TiffEntry* dir, unsigned n, ImageInfo* info) {
+    const TiffEntry* e = find_tiff_tag(dir, n, TAG_SAMPLES_PER_PIXEL);
     const uint32_t samples = e ? entry_value(e) : 1;
     if (samples > 4) return TIFF_ERR_SAMPLES;
     if (samples == 0) return TIFF_ERR_BITS_COUNT;
@@ -431,7 +436,8 @@ int open_read(const char* name, IMAGE_FILE* image) {
     if (r == TIFF_ERR_DIRECTORY_MEMORY) return fail(-2);
     if (r != TIFF_OK) return fail(TIFF_ERR_OPEN);
     ImageInfo info;
-    r = parse_layout(fd, dir, n, &info);
+    r = parse_size(dir, n, &info);
+    if (r == TIFF_OK) r = parse_samples(fd, dir, n, &info);
     dos::free(dir);
     if (r != TIFF_OK) return fail(TIFF_ERR_OPEN);
     image->width = int16_t(info.width);
@@ -589,18 +595,20 @@ int ReadTIFF(IMAGE_FILE* image, ROW_CALLBACK callback) {
         return code;
     };
     ImageInfo info;
-    r = parse_layout(fd, dir, n, &info);
+    r = parse_size(dir, n, &info);
     if (r != TIFF_OK) return done(r);
     T.width = info.width;
     T.height = info.height;
+    r = read_strip_offsets(fd, dir, n);
+    if (r != TIFF_OK) return done(r);
+    r = parse_samples(fd, dir, n, &info);
+    if (r != TIFF_OK) return done(r);
     T.samples = info.samples;
     T.bits_per_pixel = info.bits;
     for (int i = 0; i < 4; ++i) T.sample_bits[i] = info.sample_bits[i];
     T.mask = uint16_t(info.bits <= 15 && info.samples == 1 ? (1u << info.bits) - 1 : 0x7FFF);
     const TiffEntry* e = find_tiff_tag(dir, n, TAG_FILL_ORDER);
     T.fill_order = e && entry_value(e) == 2 ? 2 : 1;
-    r = read_strip_offsets(fd, dir, n);
-    if (r != TIFF_OK) return done(r);
     r = build_palette(fd, image, dir, n, info);
     if (r != TIFF_OK) return done(r);
     image->width = int16_t(info.width);

@@ -243,6 +243,7 @@ TEST(TiffWriter, TwoColours) {
     ASSERT_EQ(write_tiff(sb, "RB.TIF", 2, 1, 2, &rb, {0, 1}), 0);
     p = parse(imgfix::read_file(sb.host("RB.TIF")));
     EXPECT_EQ(p.fields.at(262).value, 3u);
+    EXPECT_EQ(p.fields.at(263).value, 1u);
     EXPECT_EQ(p.fields.at(320).count, 6u);
     const ReadResult r = read_tiff(sb, "RB.TIF");
     EXPECT_EQ(std::vector<uint8_t>(r.palette.begin(), r.palette.begin() + 6), rb);
@@ -640,6 +641,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ShortStripOffsets", [](Tags& t) { t[273] = {T_SHORT, {8}}; }, -12},
         ReadCase{"StripOffsetsUnreachable", [](Tags& t) { t[278] = {T_SHORT, {1}}; t[273] = {T_LONG, {}, true, 2, 0x80000000u}; }, -13},
         ReadCase{"StripOffsetsPastEnd", [](Tags& t) { t[278] = {T_SHORT, {1}}; t[273] = {T_LONG, {}, true, 2, 900000}; }, -14},
+        // The strip offsets are checked before the samples and their bits.
+        ReadCase{"NoStripOffsetsAndFiveSamples", [](Tags& t) { t.erase(273); t[277] = {T_SHORT, {5}}; }, -11},
+        ReadCase{"ShortStripOffsetsAndBits9", [](Tags& t) { t[273] = {T_SHORT, {8}}; t[258] = {T_SHORT, {9}}; }, -12},
         ReadCase{"FiveSamples", [](Tags& t) { t[277] = {T_SHORT, {5}}; }, -15},
         ReadCase{"Planar2", [](Tags& t) { t[277] = {T_SHORT, {3}}; t[258] = {T_SHORT, {8, 8, 8}}; t[284] = {T_SHORT, {2}}; }, -16},
         ReadCase{"BitsCountDiffers", [](Tags& t) { t[277] = {T_SHORT, {3}}; }, -17},
