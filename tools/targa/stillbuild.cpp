@@ -390,14 +390,6 @@ int stillbuild_main(int argc, char** argv) {
             if (line[0] == '\0') break;
             name = line;
         }
-        if (pictype == PICTYPE_SINGLE || framecount == 0) {
-            output_name(outname, name, pictype == PICTYPE_LIST ? ".ROV" : ".TIF");
-            if (same_path(outname, name)) {
-                std::snprintf(message, sizeof message, "\n %s would be overwritten by its own output!\n", name);
-                fail(1);
-                break;
-            }
-        }
         int fd = dos::open(name, dos::O_RDONLY_ | dos::O_BINARY_);
         if (fd < 0) {
             if (pictype == PICTYPE_SINGLE) {
@@ -407,6 +399,16 @@ int stillbuild_main(int argc, char** argv) {
                 dos::fprintf(err_stream(), "\n warning: can't open targa file %s; the animation ends here.\n", name);
             }
             break;
+        }
+        // An image that exists is never overwritten by the file made from it.
+        if (pictype == PICTYPE_SINGLE || framecount == 0) {
+            output_name(outname, name, pictype == PICTYPE_LIST ? ".ROV" : ".TIF");
+            if (same_path(outname, name)) {
+                dos::close(fd);
+                std::snprintf(message, sizeof message, "\n %s would be overwritten by its own output!\n", name);
+                fail(1);
+                break;
+            }
         }
         StillResult sr = draw_still(fd, name);
         dos::close(fd);

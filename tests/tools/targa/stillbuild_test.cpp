@@ -112,6 +112,8 @@ TEST_F(Stillbuild, RefusalsAndUsage) {
         {nullptr, "STILLBUILD - POV ray tracer animation maker\nusage: STILLBUILD <inputfile>\n", true},
         {"@NONE.DAT", "\n can't open input file NONE.DAT!\n", true},
         {"GONE.TGA", "couldn't open targa file GONE.TGA\n", false},
+        // A missing input is reported as missing, whatever its output name would be.
+        {"GONE.TIF", "couldn't open targa file GONE.TIF\n", false},
         {"SMALL.TGA", "is not a 640x480 image", false},
         {"X.TIF", "would be overwritten", false},
     };
