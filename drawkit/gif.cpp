@@ -181,22 +181,26 @@ int ReadGIF(IMAGE_FILE* image, ROW_CALLBACK callback) {
     if (width == 0 || height == 0 || left + width > kMaxEdge || top + height > kMaxEdge)
         return IMG_ERR_FORMAT;
 
+    auto* pixels = static_cast<uint16_t*>(dos::malloc(width * sizeof(uint16_t)));
+    if (!pixels) return IMG_ERR_MEMORY;
+    auto fail = [&](int code) {
+        dos::free(pixels);
+        return code;
+    };
+
     if (flags & 0x80) {
         const unsigned entries = 1u << ((flags & 7) + 1);
         if (!image->palette) {
             image->palette = alloc_palette();
-            if (!image->palette) return IMG_ERR_MEMORY;
+            if (!image->palette) return fail(IMG_ERR_MEMORY);
         }
-        if (!read_exact(fd, image->palette, 3 * entries)) return IMG_ERR_FORMAT;
+        if (!read_exact(fd, image->palette, 3 * entries)) return fail(IMG_ERR_FORMAT);
         image->colors = uint16_t(entries);
         image->flags |= IMG_PALETTE;
     }
 
     int code_size = read_byte(fd);
-    if (code_size < 0 || init_decomp(code_size) != 0) return IMG_ERR_FORMAT;
-
-    auto* pixels = static_cast<uint16_t*>(dos::malloc(width * sizeof(uint16_t)));
-    if (!pixels) return IMG_ERR_MEMORY;
+    if (code_size < 0 || init_decomp(code_size) != 0) return fail(IMG_ERR_FORMAT);
 
     static constexpr unsigned kStart[4] = {0, 4, 2, 1};
     static constexpr unsigned kStep[4] = {8, 8, 4, 2};
@@ -210,10 +214,7 @@ int ReadGIF(IMAGE_FILE* image, ROW_CALLBACK callback) {
         for (unsigned r = start; r < height; r += step) {
             for (unsigned x = 0; x < width; ++x) {
                 int p = getc_lzw(fd);
-                if (p < 0) {
-                    dos::free(pixels);
-                    return IMG_ERR_UNSUPPORTED;
-                }
+                if (p < 0) return fail(IMG_ERR_UNSUPPORTED);
                 pixels[x] = uint16_t(p);
             }
             if (callback(int16_t(left), int16_t(top + r), pixels, int16_t(width)) != 0) {

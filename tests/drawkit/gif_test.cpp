@@ -384,6 +384,20 @@ Bytes with_codes(int code_size, const std::vector<int>& codes) {
     return g.b;
 }
 
+TEST(GifReader, MemoryFailures) {
+    Sandbox sb;
+    imgfix::write_file(sb.host("M.GIF"), with_code_size(16));
+    IMAGE_FILE img{};
+    dos::fault::fail_alloc(1);  // the palette
+    EXPECT_EQ(OpenGIF(sb.dos("M.GIF").c_str(), &img, GIF_READ), -2);
+    dos::fault::clear();
+    ASSERT_EQ(OpenGIF(sb.dos("M.GIF").c_str(), &img, GIF_READ), 0);
+    dos::fault::fail_alloc(1);  // the row, taken before the code size is looked at
+    EXPECT_EQ(ReadGIF(&img, imgfix::collect_row), -2);
+    dos::fault::clear();
+    EXPECT_EQ(CloseGIF(&img), 0);
+}
+
 class GifMalformed : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(GifMalformed, GivesItsCodeWithoutCrashing) {
