@@ -310,7 +310,7 @@ TEST(DosPaths, CurrentDirectoryOverSixtyFourCharactersFailsCleanly) {
 }
 
 TEST(DosDrives, CurrentDriveSelectIoctlAndFreeSpace) {
-    DosSandbox box("drive.D=/tmp,drive.A=/tmp");
+    DosSandbox box("drive.D=/usr,drive.A=/usr");  // never holding the sandbox or the build
     pc::Regs r = call21(0x1900);
     EXPECT_EQ(r.al(), 2);
     r.ax = 0x0E00;
