@@ -5,6 +5,7 @@ rovkit_test(platform_dos SOURCES
 rovkit_test(platform_bios SOURCES ${CMAKE_CURRENT_LIST_DIR}/bios_test.cpp)
 rovkit_test(platform_mem SOURCES ${CMAKE_CURRENT_LIST_DIR}/mem_test.cpp)
 rovkit_test(platform_host SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_test.cpp)
+rovkit_test(platform_sound SOURCES ${CMAKE_CURRENT_LIST_DIR}/sound_test.cpp)
 
 # The small program run both ways: in process, and as the built binary.
 add_executable(dosdemo ${CMAKE_CURRENT_LIST_DIR}/dosdemo_entry.cpp ${CMAKE_CURRENT_LIST_DIR}/dosdemo.cpp)
