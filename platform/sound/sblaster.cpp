@@ -168,7 +168,9 @@ uint8_t read_port(uint16_t port) {
         return v;
     }
     case 0x0C: return 0x7F;  // ready for a command
-    case 0x0E: return c.out.empty() ? 0x7F : 0xFF;
+    case 0x0E:  // also acknowledges the card's interrupt: its request line drops
+        pc::lower_irq(c.irq);
+        return c.out.empty() ? 0x7F : 0xFF;
     case 0x05: return c.major >= 3 ? c.mixer[c.mixer_index] : 0xFF;
     default: return 0xFF;
     }
@@ -183,6 +185,7 @@ void write_port(uint16_t port, uint8_t v) {
         } else if (c.in_reset) {
             c.in_reset = false;
             stop_transfer();
+            pc::lower_irq(c.irq);  // a request not yet taken is gone
             c.out.clear();
             c.cmd = 0;
             c.args.clear();

@@ -75,6 +75,12 @@ TEST(SoundBlaster, ResetVersionAndTestInterrupt) {
     dsp_write(0xF2);
     pc::delivery_point();
     EXPECT_EQ(irq.count, 1);
+    // A request raised while the line is masked is dropped by a DSP reset (detection relies on it).
+    pc::outp(0x21, uint8_t(pc::inp(0x21) | 0x20));
+    dsp_write(0xF2);
+    ASSERT_TRUE(dsp_reset(kBase));
+    pc::outp(0x21, uint8_t(pc::inp(0x21) & ~0x20));
+    EXPECT_EQ(irq.count, 1);
     pc::Machine::reset("clock=manual,sb=off");
     EXPECT_FALSE(dsp_reset(kBase));
 }
