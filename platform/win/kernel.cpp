@@ -116,6 +116,7 @@ struct KernelState {
     int fail_alloc_n = 0;
     DWORD fail_alloc_min = 0;
     int fail_lock_n = 0;
+    int64_t write_room = -1;  // bytes _lwrite/_hwrite may still write; -1 no limit
 };
 KernelState& ks() {
     static KernelState s;
@@ -193,6 +194,7 @@ void kernel_reset() {
     s.fail_alloc_n = 0;
     s.fail_alloc_min = 0;
     s.fail_lock_n = 0;
+    s.write_room = -1;
     err().errors.clear();
     err().hook = nullptr;
 }
@@ -444,6 +446,9 @@ UINT _lwrite(HFILE h, const void* buf, UINT count) {
 }
 
 long _hwrite(HFILE h, const void* buf, long count) {
+    // A short-write fault keeps only the bytes that still fit, as a full disk does.
+    int64_t& room = ks().write_room;
+    if (room >= 0 && count > room) count = long(room);
     long total = 0;
     auto* p = static_cast<const uint8_t*>(buf);
     while (total < count) {
@@ -453,6 +458,7 @@ long _hwrite(HFILE h, const void* buf, long count) {
         total += n;
         if (unsigned(n) < chunk) break;
     }
+    if (room >= 0) room -= total;
     return total;
 }
 
@@ -871,6 +877,7 @@ void fault_clear_kernel() {
     ks().fail_alloc_n = 0;
     ks().fail_alloc_min = 0;
     ks().fail_lock_n = 0;
+    ks().write_room = -1;
 }
 }  // namespace win::detail
 
@@ -878,4 +885,5 @@ namespace win::fault {
 void fail_alloc(int nth) { ks().fail_alloc_n = nth; }
 void fail_alloc_size(DWORD min_size) { ks().fail_alloc_min = min_size; }
 void fail_lock(int nth) { ks().fail_lock_n = nth; }
+void short_write_after(int64_t bytes) { ks().write_room = bytes < 0 ? -1 : bytes; }
 }  // namespace win::fault

@@ -46,6 +46,7 @@ struct MmState {
     DWORD volume = 0xFFFFFFFF;
     UINT devices = 1;
     int fail_timer_n = 0;
+    int refuse_timers_n = 0;  // every request from the nth on is refused
     int wav_files = 0;
     std::vector<PlayedSound> played;
     struct File {
@@ -153,6 +154,7 @@ void mm_reset() {
 
 void fault_clear_mm() {
     ms().fail_timer_n = 0;
+    ms().refuse_timers_n = 0;
     ms().devices = 1;
 }
 
@@ -167,6 +169,12 @@ UINT timeSetEvent(UINT delay, UINT, LPTIMECALLBACK proc, DWORD_PTR user, UINT fl
     auto& s = ms();
     if (!proc || delay == 0 || delay > 0xFFFF) return 0;
     if (s.fail_timer_n > 0 && --s.fail_timer_n == 0) {
+        pc::trace("timeSetEvent refused");
+        return 0;
+    }
+    if (s.refuse_timers_n > 1) {
+        --s.refuse_timers_n;
+    } else if (s.refuse_timers_n == 1) {
         pc::trace("timeSetEvent refused");
         return 0;
     }
@@ -390,6 +398,7 @@ DWORD win::wave_volume() { return ms().volume; }
 
 namespace win::fault {
 void fail_timer(int nth) { ms().fail_timer_n = nth; }
+void refuse_timers_from(int nth) { ms().refuse_timers_n = nth < 0 ? 0 : nth; }
 void wave_devices(UINT n) { ms().devices = n; }
 }  // namespace win::fault
 

@@ -1092,9 +1092,12 @@ void clear();
 void fail_alloc(int nth);                 // the nth GlobalAlloc/GlobalReAlloc fails
 void fail_alloc_size(DWORD min_size);     // every allocation of at least this many bytes fails
 void fail_lock(int nth);                  // the nth GlobalLock returns nullptr
+// _lwrite/_hwrite write this many more bytes in all, then fall short (a full disk); -1 no limit.
+void short_write_after(int64_t bytes);
 void fail_stretchblt_rows(int min_rows);  // StretchBlt fails for sources of at least this many rows
 void fail_getdc(int nth);                 // the nth GetDC returns 0
 void fail_timer(int nth);                 // the nth timeSetEvent is refused
+void refuse_timers_from(int nth);         // the nth timeSetEvent and every later one are refused (0 off)
 void fail_create_palette(int nth);
 void fail_bitmap(int nth);                // the nth CreateCompatibleBitmap/CreateBitmap fails
 void wave_devices(UINT n);                // waveOutGetNumDevs (default 1)

@@ -836,6 +836,7 @@ extern "C" int ROVLOAD(AnimationRecord* rec, WORD flags, HFILE out) {
     rec->busy = 1;
     int r = do_load(rec, flags);
     rec->busy = 0;
+    rec->stop_pending = 0;  // a stop during the load ends no step
     if (rec->linked && !(rec->load_flags & LOAD_NO_SUBCLASS))
         SetWindowLong(rec->window, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&ROVWNDPROC));
     if (r == 0) rec->loaded = 1;

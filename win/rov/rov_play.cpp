@@ -161,7 +161,8 @@ void kill_timer(AnimationRecord* rec) {
 
 // Requests the one-shot timer for `units` delay units (clamped to 1..4095). A record has at most
 // one pending timer; a refused request is repeated a few times, then playback ends (the tick
-// handler or ROVPLAY sends the end notification).
+// handler or ROVPLAY sends the end notification). Inside a step the end is taken at the step's end,
+// which would otherwise mark the record playing again with no timer to drive it.
 void arm_timer(AnimationRecord* rec, uint32_t units) {
     units = std::clamp<uint32_t>(units, 1, 4095);
     kill_timer(rec);
@@ -173,6 +174,7 @@ void arm_timer(AnimationRecord* rec, uint32_t units) {
         }
     }
     rec->state = 0;
+    if (rec->busy) rec->stop_pending = 1;
 }
 
 void send_end(AnimationRecord* rec) {
@@ -487,11 +489,14 @@ extern "C" LRESULT ROVWNDPROC(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 // ---------------------------------------------------------------------------------------------
 // Exports of the engine.
 
+// The engine's exports do nothing on a record that is not open and loaded (their result is then
+// 0, as for any call they take); a record that a running call is using refuses them.
 static bool playable(const AnimationRecord* rec) { return rec && rec->is_open == 1 && rec->loaded && rec->image_ptr; }
 
 extern "C" int ROVPLAY(HWND window, AnimationRecord* rec, RovControlCallback control, WORD flags, WORD, DWORD count,
                        int x, int y, int zoom) {
-    if (!playable(rec) || rec->busy) return ROV_BUSY;
+    if (rec && rec->busy) return ROV_BUSY;
+    if (!playable(rec)) return 0;
     (void)window;
     kill_timer(rec);
     rec->tick_count = 0;
@@ -573,7 +578,8 @@ extern "C" int ROVSTOP(HWND, AnimationRecord* rec) {
 }
 
 static int run_step(AnimationRecord* rec, WORD f, int which) {
-    if (!playable(rec) || rec->busy) return ROV_BUSY;
+    if (rec && rec->busy) return ROV_BUSY;
+    if (!playable(rec)) return 0;
     rec->busy = 1;
     int r = 0;
     if (which == 0) r = step_playback(rec->window, rec, f);

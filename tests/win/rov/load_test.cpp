@@ -534,6 +534,73 @@ TEST_F(LifecycleTest, ClosePostedDuringLoad) {
     EXPECT_EQ(win::global_blocks(), blocks);
 }
 
+// The engine's exports on a record that is not loaded do nothing and give 0; on a record that is
+// loading they are refused, except ROVSTOP.
+TEST_F(LifecycleTest, EngineExportsOnUnloadedAndLoadingRecords) {
+    struct Export {
+        const char* name;
+        int (*call)(AnimationRecord*);
+        int while_loading;
+    };
+    static const Export exports[] = {
+        {"ROVPLAY", [](AnimationRecord* r) { return ROVPLAY(0, r, nullptr, PLAY_LOOP, 0, 0, 0, 0, 1); }, -5},
+        {"ROVSTEP", [](AnimationRecord* r) { return ROVSTEP(r, STEP_TIMER); }, -5},
+        {"ROVNEXTFRAME", [](AnimationRecord* r) { return ROVNEXTFRAME(r, STEP_TIMER); }, -5},
+        {"ROVPREVFRAME", [](AnimationRecord* r) { return ROVPREVFRAME(r, STEP_TIMER); }, -5},
+        {"ROVSTOP", [](AnimationRecord* r) { return ROVSTOP(0, r); }, 0},
+    };
+    Pix a(4, 2, 256, 1), b(4, 2, 256, 2);
+    const Bytes file = make_animation({a, b}).build();
+    std::string n = put("u.rov", file);
+    for (const Export& e : exports) {
+        SCOPED_TRACE(e.name);
+        std::memset(static_cast<void*>(&rec), 0, sizeof rec);
+        EXPECT_EQ(e.call(&rec), 0);  // zero-filled
+        ASSERT_EQ(ROVOPEN(hwnd, n.data(), &rec), 0);
+        EXPECT_EQ(e.call(&rec), 0);  // opened, not loaded
+        EXPECT_EQ(rec.state, 0);
+        EXPECT_EQ(rec.timer_id, 0);
+        EXPECT_EQ(ROVCLOSE(&rec), 0);
+        EXPECT_EQ(e.call(&rec), 0);  // closed
+        EXPECT_EQ(rec.timer_id, 0);
+    }
+
+    // Each export from a message dispatched by the load's pump.
+    static AnimationRecord* target;
+    static const Export* current;
+    static int result;
+    target = &rec;
+    WNDCLASS wc;
+    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+        if (m == WM_USER + 51) {
+            result = current->call(target);
+            return 0;
+        }
+        return DefWindowProc(h, m, w, l);
+    };
+    wc.hInstance = app;
+    wc.lpszClassName = "caller";
+    RegisterClass(&wc);
+    HWND caller = CreateWindow("caller", "", 0, 0, 0, 10, 10, 0, 0, app, nullptr);
+    for (const Export& e : exports) {
+        SCOPED_TRACE(e.name);
+        current = &e;
+        result = 99;
+        std::memset(static_cast<void*>(&rec), 0, sizeof rec);
+        ASSERT_EQ(ROVOPEN(hwnd, n.data(), &rec), 0);
+        PostMessage(caller, WM_USER + 51, 0, 0);
+        EXPECT_EQ(ROVLOAD(&rec, LOAD_NO_PROGRESS, HFILE_ERROR), 0);
+        EXPECT_EQ(result, e.while_loading);
+        EXPECT_EQ(rec.state, 0);
+        EXPECT_EQ(rec.timer_id, 0);
+        // The record plays normally afterwards: a step from idle leaves it playing.
+        EXPECT_EQ(ROVSTEP(&rec, 0), 1);
+        EXPECT_EQ(rec.state, STATE_PLAYING);
+        EXPECT_EQ(image()[0], 2);
+        EXPECT_EQ(ROVCLOSE(&rec), 0);
+    }
+}
+
 // The progress dialog comes and goes with the load; the cursor is restored, also after a failure.
 TEST_F(LifecycleTest, ProgressDialog) {
     std::vector<Pix> seq = random_sequence(8, 4, 256, 5, 4);

@@ -397,6 +397,40 @@ TEST_F(TimerTest, RefusedTimerIsRetried) {
     EXPECT_EQ(rec.state, STATE_PLAYING);
 }
 
+// A timer that is never granted again ends playback with one notification, at the first arming
+// or at a re-arm after a step, a hold or a pause; nothing is left pending.
+TEST_F(TimerTest, TimerRefusedForGoodEndsPlayback) {
+    struct Case {
+        const char* what;
+        int refuse_from;  // the first refused request
+        Bytes file;
+        std::vector<WORD> script;
+        int steps;  // images shown after the start
+    };
+    const Case cases[] = {
+        {"first arming", 1, animation(4), {}, 0},
+        {"re-arm after a step", 2, animation(4), {}, 1},
+        {"hold re-arm", 3, animation(4, at(1, ch_delay(0), 4)), {}, 1},
+        {"paused re-arm", 2, animation(4), {CTL_PAUSE}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(open_load(c.file, LOAD_NO_PROGRESS), 0);
+        g_control = Control{};
+        g_control.script = c.script;
+        window_log() = WindowLog{};
+        win::fault::refuse_timers_from(c.refuse_from);
+        ASSERT_EQ(ROVPLAY(hwnd, &rec, control, PLAY_LOOP, 0, 0, 0, 0, 1), 0);
+        run_for(2000);
+        EXPECT_EQ(rec.state, 0);
+        EXPECT_EQ(rec.timer_id, 0);
+        EXPECT_EQ(window_log().end_notifications, 1);
+        EXPECT_EQ(shown(), 1 + c.steps);
+        win::fault::clear();
+        EXPECT_EQ(ROVCLOSE(&rec), 0);
+    }
+}
+
 // Full speed: no timer; a stop from a message dispatched inside the loop still ends with one
 // notification.
 TEST_F(TimerTest, FullSpeed) {
