@@ -160,6 +160,12 @@ void poll_pause() {
     pc::delivery_point();
 }
 
+// Sets n words to v. Kept out of line so that the compiler widens the loop on its own, which it
+// does not do once the loop is inlined into the drawing code.
+[[gnu::noinline]] void fill_words(uint16_t* d, size_t n, uint16_t v) {
+    for (size_t i = 0; i < n; ++i) d[i] = v;
+}
+
 // ---------------------------------------------------------------------------------------------
 struct Driver {
     const DriverDesc* spec = nullptr;
@@ -278,55 +284,126 @@ struct Driver {
     }
     bool sys_defined[31] = {};
 
-    void plot(int x, int y) {
-        if (!in_clip(x, y)) return;
-        if (write_mode == GR_MERGE && pattern[(y % ph) * pw + (x % pw)] == 0) return;
-        at(x, y) = resolve(colour, x, y);
+    // What a drawing call paints, worked out once per call: a colour's value depends on the pixel
+    // only through the parities of x and y (a patterned system colour tiles 2 x 2 on the screen),
+    // and in merge mode the pattern tiled on screen coordinates says which pixels are painted.
+    struct Pen {
+        uint16_t v[4];               // the value at (y & 1) * 2 + (x & 1)
+        const int16_t* pattern;      // the merge pattern, or nullptr in replace mode
+        int pw, ph;
+        uint16_t value(int x, int y) const { return v[(y & 1) * 2 + (x & 1)]; }
+        bool paints(int x, int y) const { return !pattern || pattern[(y % ph) * pw + (x % pw)] != 0; }
+    };
+    Pen pen_for(int c, bool merge) const {
+        Pen p{};
+        for (int i = 0; i < 4; ++i) p.v[i] = resolve(c, i & 1, i >> 1);
+        p.pattern = merge ? pattern : nullptr;
+        p.pw = pw;
+        p.ph = ph;
+        return p;
+    }
+    Pen pen() const { return pen_for(colour, write_mode == GR_MERGE); }
+
+    void plot(const Pen& p, int x, int y) {
+        if (in_clip(x, y) && p.paints(x, y)) at(x, y) = p.value(x, y);
+    }
+    void plot(int x, int y) { plot(pen(), x, y); }
+
+    // Pixels xa..xb of row y, already inside the clip.
+    void hrun(const Pen& p, int xa, int xb, int y) {
+        uint16_t* row = &at(0, y);
+        const uint16_t* v = p.v + (y & 1) * 2;
+        if (!p.pattern) {
+            if (v[0] == v[1]) {
+                fill_words(row + xa, size_t(xb - xa + 1), v[0]);
+                return;
+            }
+            for (int x = xa; x <= xb; ++x) row[x] = v[x & 1];
+            return;
+        }
+        const int16_t* pr = p.pattern + (y % p.ph) * p.pw;
+        int k = xa % p.pw;
+        for (int x = xa; x <= xb; ++x) {
+            if (pr[k]) row[x] = v[x & 1];
+            if (++k == p.pw) k = 0;
+        }
     }
 
-    // A colour that paints every pixel alike (no merge pattern, no patterned system colour).
-    bool plain() const {
-        if (write_mode == GR_MERGE) return false;
-        return !(colour <= GR_SYSCOLOR_FIRST && colour >= GR_SYSCOLOR_LAST && sys.entry[-colour].patterned);
+    // Pixels ya..yb of column x, already inside the clip.
+    void vrun(const Pen& p, int x, int ya, int yb) {
+        const size_t stride = size_t(geo.width);
+        uint16_t* d = &at(x, ya);
+        const int px = x & 1;
+        if (!p.pattern) {
+            for (int y = ya; y <= yb; ++y, d += stride) *d = p.v[(y & 1) * 2 + px];
+            return;
+        }
+        const int col = x % p.pw;
+        int r = ya % p.ph;
+        for (int y = ya; y <= yb; ++y, d += stride) {
+            if (p.pattern[r * p.pw + col]) *d = p.v[(y & 1) * 2 + px];
+            if (++r == p.ph) r = 0;
+        }
     }
 
-    void span(int xa, int xb, int y) {
+    void span(const Pen& p, int xa, int xb, int y) {
         if (y < y1 || y > y2) return;
         if (xa > xb) std::swap(xa, xb);
         xa = std::max(xa, x1);
         xb = std::min(xb, x2);
-        if (xa > xb) return;
-        if (plain()) {
-            uint16_t v = resolve(colour, xa, y);
-            std::fill(&at(xa, y), &at(xa, y) + (xb - xa + 1), v);
-            return;
-        }
-        for (int x = xa; x <= xb; ++x) plot(x, y);
+        if (xa <= xb) hrun(p, xa, xb, y);
+    }
+    void span(int xa, int xb, int y) { span(pen(), xa, xb, y); }
+
+    void vspan(const Pen& p, int x, int ya, int yb) {
+        if (x < x1 || x > x2) return;
+        if (ya > yb) std::swap(ya, yb);
+        ya = std::max(ya, y1);
+        yb = std::min(yb, y2);
+        if (ya <= yb) vrun(p, x, ya, yb);
     }
 
     void bar(int xa, int ya, int xb, int yb) {
         if (ya > yb) std::swap(ya, yb);
+        if (xa > xb) std::swap(xa, xb);
         ya = std::max(ya, y1);
         yb = std::min(yb, y2);
-        for (int y = ya; y <= yb; ++y) span(xa, xb, y);
+        xa = std::max(xa, x1);
+        xb = std::min(xb, x2);
+        if (xa > xb) return;
+        const Pen p = pen();
+        for (int y = ya; y <= yb; ++y) hrun(p, xa, xb, y);
     }
 
     void rect(int xa, int ya, int xb, int yb) {
         if (xa > xb) std::swap(xa, xb);
         if (ya > yb) std::swap(ya, yb);
-        span(xa, xb, ya);
-        span(xa, xb, yb);
-        for (int y = ya + 1; y < yb; ++y) {
-            plot(xa, y);
-            plot(xb, y);
-        }
+        const Pen p = pen();
+        span(p, xa, xb, ya);
+        span(p, xa, xb, yb);
+        if (yb - ya < 2) return;
+        vspan(p, xa, ya + 1, yb - 1);
+        if (xb != xa) vspan(p, xb, ya + 1, yb - 1);
     }
 
+    // A line from (xa, ya) to (xb, yb), both ends drawn. Rows and columns go straight to their
+    // runs; other lines step through their pixels, checking the clip only when the line's box
+    // is not wholly inside it (every pixel of a line lies within the box of its ends).
     void line(int xa, int ya, int xb, int yb) {
-        int dx = std::abs(xb - xa), dy = -std::abs(yb - ya);
+        const Pen p = pen();
+        if (ya == yb) return span(p, xa, xb, ya);
+        if (xa == xb) return vspan(p, xa, ya, yb);
+        int lx = std::min(xa, xb), hx = std::max(xa, xb), ly = std::min(ya, yb), hy = std::max(ya, yb);
+        if (hx < x1 || lx > x2 || hy < y1 || ly > y2) return;
+        const bool inside = lx >= x1 && hx <= x2 && ly >= y1 && hy <= y2;
+        int dx = hx - lx, dy = -(hy - ly);
         int sx = xa < xb ? 1 : -1, sy = ya < yb ? 1 : -1, err = dx + dy;
         for (;;) {
-            plot(xa, ya);
+            if (inside) {
+                if (p.paints(xa, ya)) at(xa, ya) = p.value(xa, ya);
+            } else {
+                plot(p, xa, ya);
+            }
             if (xa == xb && ya == yb) break;
             int e2 = 2 * err;
             if (e2 >= dy) {
@@ -360,77 +437,71 @@ struct Driver {
         rx = std::abs(rx);
         ry = std::abs(scaled_ry(ry));
         std::vector<int> w = ellipse_rows(rx, ry);
+        const Pen p = pen();
         auto width_at = [&](int dy) { return dy < -ry || dy > ry ? -1 : w[size_t(dy + ry)]; };
         for (int dy = -ry; dy <= ry; ++dy) {
             int hw = width_at(dy);
             if (filled) {
-                span(cx - hw, cx + hw, cy + dy);
+                span(p, cx - hw, cx + hw, cy + dy);
                 continue;
             }
             int inner = std::min(width_at(dy - 1), width_at(dy + 1));
             int from = std::max(inner + 1, 0);
             if (from > hw) from = hw;
             for (int x = from; x <= hw; ++x) {
-                plot(cx + x, cy + dy);
-                if (x) plot(cx - x, cy + dy);
+                plot(p, cx + x, cy + dy);
+                if (x) plot(p, cx - x, cy + dy);
             }
         }
     }
 
+
     // --- rows, columns, images, bitmaps ------------------------------------------------------
+    // The part [lo, hi] of n pixels from `start` that falls within [a, b]; false when none does.
+    static bool overlap(long start, long n, long a, long b, long& lo, long& hi) {
+        lo = std::max(start, a);
+        hi = std::min(start + n - 1, b);
+        return lo <= hi;
+    }
+
     void read_line(uint16_t* buf, int n, int ddx, int ddy) {
+        // The part on the screen in one pass, zeros elsewhere.
+        std::fill(buf, buf + n, uint16_t(0));
+        if (mode < 0) return;
+        long lo, hi;
         if (ddy == 0) {
-            // A row: the part on the screen in one copy, zeros elsewhere.
-            std::fill(buf, buf + n, uint16_t(0));
-            if (cy < 0 || cy >= geo.height || mode < 0) return;
-            long from = std::max<long>(cx, 0), to = std::min<long>(long(cx) + n - 1, geo.width - 1);
-            if (from > to) return;
-            const uint16_t* src = &at(int(from), cy);
-            std::copy(src, src + (to - from + 1), buf + (from - cx));
+            if (cy < 0 || cy >= geo.height || !overlap(cx, n, 0, geo.width - 1, lo, hi)) return;
+            const uint16_t* src = &at(int(lo), cy);
+            std::copy(src, src + (hi - lo + 1), buf + (lo - cx));
             return;
         }
-        for (int i = 0; i < n; ++i) {
-            int x = cx + i * ddx, y = cy + i * ddy;
-            buf[i] = on_screen(x, y) ? at(x, y) : 0;
-        }
+        (void)ddx;
+        if (cx < 0 || cx >= geo.width || !overlap(cy, n, 0, geo.height - 1, lo, hi)) return;
+        const size_t stride = size_t(geo.width);
+        const uint16_t* src = &at(cx, int(lo));
+        for (long y = lo; y <= hi; ++y, src += stride) buf[y - cy] = *src;
     }
 
     void write_line(const uint16_t* buf, int n, int ddx, int ddy) {
+        long lo, hi;
+        const uint16_t m = mask;
         if (ddy == 0) {
-            if (cy < y1 || cy > y2) return;
-            long from = std::max<long>(cx, x1), to = std::min<long>(long(cx) + n - 1, x2);
-            uint16_t* dst = from <= to ? &at(int(from), cy) : nullptr;
-            for (long x = from; x <= to; ++x) *dst++ = buf[x - cx] & mask;
+            if (cy < y1 || cy > y2 || !overlap(cx, n, x1, x2, lo, hi)) return;
+            uint16_t* dst = &at(int(lo), cy);
+            const uint16_t* src = buf + (lo - cx);
+            for (long i = 0, k = hi - lo + 1; i < k; ++i) dst[i] = src[i] & m;
             return;
         }
-        for (int i = 0; i < n; ++i) {
-            int x = cx + i * ddx, y = cy + i * ddy;
-            if (in_clip(x, y)) at(x, y) = buf[i] & mask;
-        }
+        (void)ddx;
+        if (cx < x1 || cx > x2 || !overlap(cy, n, y1, y2, lo, hi)) return;
+        const size_t stride = size_t(geo.width);
+        uint16_t* dst = &at(cx, int(lo));
+        for (long y = lo; y <= hi; ++y, dst += stride) *dst = buf[y - cy] & m;
     }
 
     long row_bytes(int w) const {
         if (geo.colors <= 16) return (long(w) + 1) / 2;
         return geo.colors > 256 ? 2L * w : long(w);
-    }
-
-    // Reads pixel i of a packed row in the mode's format.
-    uint16_t packed(const uint8_t* row, int i) const {
-        if (geo.colors <= 16) return uint16_t((i & 1) ? row[i / 2] & 0x0F : row[i / 2] >> 4);
-        if (geo.colors > 256) return uint16_t(row[2 * i] | (row[2 * i + 1] << 8));
-        return row[i];
-    }
-
-    void put_packed(uint8_t* row, int i, uint16_t v) const {
-        if (geo.colors <= 16) {
-            uint8_t& b = row[i / 2];
-            b = (i & 1) ? uint8_t((b & 0xF0) | (v & 0x0F)) : uint8_t((b & 0x0F) | (v << 4));
-        } else if (geo.colors > 256) {
-            row[2 * i] = uint8_t(v);
-            row[2 * i + 1] = uint8_t(v >> 8);
-        } else {
-            row[i] = uint8_t(v);
-        }
     }
 
     void get_image(uint8_t* buf, int w, int h) {
@@ -439,36 +510,77 @@ struct Driver {
         for (int r = 0; r < h; ++r) {
             uint8_t* row = buf + rb * r;
             std::memset(row, 0, size_t(rb));
-            for (int i = 0; i < w; ++i) {
-                int x = cx + i, y = cy + r;
-                put_packed(row, i, on_screen(x, y) ? at(x, y) : 0);
+            long y = long(cy) + r, lo, hi;
+            if (mode < 0 || y < 0 || y >= geo.height || !overlap(cx, w, 0, geo.width - 1, lo, hi))
+                continue;
+            const uint16_t* src = &at(0, int(y));
+            if (geo.colors <= 16) {
+                for (long x = lo; x <= hi; ++x) {
+                    long i = x - cx;
+                    uint16_t v = src[x];
+                    row[i / 2] |= (i & 1) ? uint8_t(v & 0x0F) : uint8_t(v << 4);
+                }
+            } else if (geo.colors > 256) {
+                for (long x = lo; x <= hi; ++x) {
+                    long i = x - cx;
+                    row[2 * i] = uint8_t(src[x]);
+                    row[2 * i + 1] = uint8_t(src[x] >> 8);
+                }
+            } else {
+                for (long x = lo; x <= hi; ++x) row[x - cx] = uint8_t(src[x]);
             }
         }
     }
 
     void put_image(const uint8_t* buf, int w, int h, long rb) {
         if (w <= 0 || h <= 0) return;
+        const uint16_t m = mask;
+        long lo, hi;
+        if (!overlap(cx, w, x1, x2, lo, hi)) return;
         for (int r = 0; r < h; ++r) {
+            long y = long(cy) + r;
+            if (y < y1) continue;
+            if (y > y2) break;
             const uint8_t* row = buf + rb * r;
-            for (int i = 0; i < w; ++i) {
-                int x = cx + i, y = cy + r;
-                if (in_clip(x, y)) at(x, y) = packed(row, i) & mask;
+            uint16_t* dst = &at(0, int(y));
+            if (geo.colors <= 16) {
+                for (long x = lo; x <= hi; ++x) {
+                    long i = x - cx;
+                    uint8_t b = row[i / 2];
+                    dst[x] = uint16_t((i & 1) ? b & 0x0F : b >> 4) & m;
+                }
+            } else if (geo.colors > 256) {
+                for (long x = lo; x <= hi; ++x) {
+                    long i = x - cx;
+                    dst[x] = uint16_t(row[2 * i] | (row[2 * i + 1] << 8)) & m;
+                }
+            } else {
+                for (long x = lo; x <= hi; ++x) dst[x] = uint16_t(row[x - cx]) & m;
             }
         }
     }
 
+    // Text ignores the write mode: set glyph pixels take the text colour, clear ones the
+    // background unless it is none (-1).
     void text(const char* s) {
         if (!s) return;
         const uint8_t* glyphs = font_glyphs();
+        const Pen fg = pen_for(text_colour, false), bg = pen_for(text_bg, false);
+        const bool opaque = text_bg != -1;
+        // The glyph rows inside the clip do not change along the string.
+        const int r0 = std::max(0, y1 - (ty - kFontAscent)), r1 = std::min(kFontHeight - 1, y2 - (ty - kFontAscent));
         for (; *s; ++s) {
             const uint8_t* g = glyphs + size_t(uint8_t(*s)) * kFontHeight;
-            for (int r = 0; r < kFontHeight; ++r) {
+            const int c0 = std::max(0, x1 - tx), c1 = std::min(7, x2 - tx);
+            for (int r = r0; r <= r1 && c0 <= c1; ++r) {
                 int y = ty - kFontAscent + r;
-                for (int c = 0; c < 8; ++c) {
+                uint16_t* row = &at(0, y);
+                const uint16_t* f = fg.v + (y & 1) * 2;
+                const uint16_t* b = bg.v + (y & 1) * 2;
+                for (int c = c0; c <= c1; ++c) {
                     int x = tx + c;
-                    if (!in_clip(x, y)) continue;
-                    if (g[r] & (0x80 >> c)) at(x, y) = resolve(text_colour, x, y);
-                    else if (text_bg != -1) at(x, y) = resolve(text_bg, x, y);
+                    if (g[r] & (0x80 >> c)) row[x] = f[x & 1];
+                    else if (opaque) row[x] = b[x & 1];
                 }
             }
             tx += 8;
