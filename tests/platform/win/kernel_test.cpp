@@ -116,8 +116,15 @@ TEST_F(WinKernel, FilesOverDosPaths) {
     EXPECT_EQ(_lwrite(w, "abcdef", 6), 6u);
     dos::fault::short_write(1, 2);
     EXPECT_EQ(_lwrite(w, "ghij", 4), 2u);
+    // The layer's own short-write fault: K more bytes in all, over several calls, then short.
+    win::fault::short_write_after(3);
+    EXPECT_EQ(_lwrite(w, "kl", 2), 2u);
+    EXPECT_EQ(_hwrite(w, "mnop", 4), 1);
+    EXPECT_EQ(_lwrite(w, "q", 1), 0u);
+    win::fault::short_write_after(-1);
+    EXPECT_EQ(_lwrite(w, "rs", 2), 2u);
     _lclose(w);
-    EXPECT_EQ(read_file("OUT.BIN"), "abcdefgh");
+    EXPECT_EQ(read_file("OUT.BIN"), "abcdefghklmrs");
     // Names are never cut to 8.3.
     write_file("animation.rov", "long");
     f = OpenFile("C:\\animation.rov", &of, OF_READ);

@@ -117,6 +117,16 @@ TEST_F(WinUser, TimerCallbacksRunOnlyAtRetrieval) {
     win::fault::fail_timer(1);
     EXPECT_EQ(timeSetEvent(16, 16, on_timer, 5, TIME_ONESHOT), 0u);
     EXPECT_EQ(timeSetEvent(0, 16, on_timer, 5, TIME_ONESHOT), 0u);
+    // Refused for good from the third request on, until the faults are cleared.
+    win::fault::refuse_timers_from(3);
+    UINT e = timeSetEvent(16, 16, on_timer, 6, TIME_ONESHOT);
+    UINT f = timeSetEvent(16, 16, on_timer, 7, TIME_ONESHOT);
+    EXPECT_TRUE(e && f);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(timeSetEvent(16, 16, on_timer, 8, TIME_ONESHOT), 0u) << i;
+    win::fault::clear();
+    UINT g = timeSetEvent(16, 16, on_timer, 9, TIME_ONESHOT);
+    EXPECT_NE(g, 0u);
+    for (UINT id : {e, f, g}) timeKillEvent(id);
 }
 
 TEST_F(WinUser, EmptyPollMovesTheManualClockOneMillisecond) {

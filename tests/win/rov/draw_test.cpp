@@ -264,6 +264,29 @@ TEST_F(ConvertTest, LinearDeltasBecomeRowDeltas) {
     }
 }
 
+// An output that takes fewer bytes than it is given fails the conversion with -2; the animation
+// file and the output are left for the caller's close.
+TEST_F(ConvertTest, ShortOutputFails) {
+    std::vector<Pix> seq = pattern_sequence(30, 8, 256, 4);
+    RovFile f = make_animation(seq);
+    f.table = false;
+    std::string name = put("anim.rov", f.build());
+    const size_t blocks = win::global_blocks();
+    for (int64_t room : {int64_t(0), int64_t(10)}) {
+        SCOPED_TRACE(room);
+        HFILE out = _lcreat("C:\\c3.bin", 0);
+        ASSERT_NE(out, HFILE_ERROR);
+        std::memset(static_cast<void*>(&rec), 0, sizeof rec);
+        ASSERT_EQ(ROVOPEN(hwnd, name.data(), &rec), 0);
+        win::fault::short_write_after(room);
+        EXPECT_EQ(ROVLOAD(&rec, LOAD_CONVERT | LOAD_NO_PROGRESS, out), -2);
+        win::fault::short_write_after(-1);
+        EXPECT_EQ(ROVCLOSE(&rec), 0);
+        EXPECT_EQ(win::global_blocks(), blocks);
+        EXPECT_EQ(_lclose(out), 0);  // still open: the close left it alone
+    }
+}
+
 TEST_F(ConvertTest, RowsMustAscend) {
     Pix a(10, 4, 256, 1), b = a;
     b.at(2, 3) = 5;

@@ -263,6 +263,84 @@ TEST_F(WriterTest, FailedWrites) {
     }
 }
 
+// The output falls short after K bytes: the key frame fails at the flush of a full buffer (-13 for
+// bytes, -12 for words) or at the final flush (-11), a delta with -1; what was flushed before the
+// short write stays in the file, and nothing is leaked.
+TEST_F(WriterTest, ShortWritesAfterKBytes) {
+    struct Case {
+        uint32_t colors;
+        LONG mid_result;  // a full buffer written short
+    };
+    for (Case c : {Case{256, -13}, Case{32768, -12}}) {
+        SCOPED_TRACE(c.colors);
+        const int w = 400, h = 200;
+        const size_t bpp = c.colors > 256 ? 3 : 1;
+        std::mt19937 rng(4);
+        Src s{w, h, c.colors, Bytes(size_t(w) * h * bpp)};
+        for (auto& v : s.px) v = uint8_t(rng());  // no runs: more than two buffers of output
+        Src t = s;
+        for (auto& v : t.px) v = uint8_t(v ^ (rng() | 0x08));  // every pixel changed, no runs
+        HGLOBAL padded = make_block(s.rows(dib_stride_of(w, c.colors), 0));
+        HGLOBAL packed = make_block(s.rows(size_t(w) * bpp, 0));
+        HGLOBAL other = make_block(t.rows(size_t(w) * bpp, 0));
+        auto prepare = [&](const char* name) {
+            std::memset(static_cast<void*>(&rec), 0, sizeof rec);
+            rec.header.width = uint16_t(w);
+            rec.header.height = uint16_t(h);
+            rec.header.colors = uint16_t(c.colors);
+            rec.color_count = c.colors;
+            rec.load_flags = LOAD_NO_SUBCLASS;
+            HFILE out = _lcreat(name, 0);
+            EXPECT_NE(out, HFILE_ERROR);
+            EXPECT_EQ(ROVINIT(hwnd, &rec, out), 0);
+            return out;
+        };
+        // The sizes without a fault.
+        HFILE out = prepare("C:\\full.rov");
+        ASSERT_EQ(ROVWRITEFIRST(&rec, padded, out), 0);
+        const LONG key_bytes = _llseek(out, 0, 2);
+        DWORD res[2] = {};
+        ASSERT_EQ(ROVCREATEFRAME(&rec, out, packed, other, res), 0);
+        const LONG delta_bytes = LONG(res[1]);
+        ROVCLOSE(&rec);
+        _lclose(out);
+        ASSERT_GT(key_bytes, 64000);
+        ASSERT_GT(delta_bytes, 32000);
+
+        const size_t blocks = win::global_blocks();
+        struct Short {
+            int64_t room;
+            LONG first;
+        };
+        for (Short k : {Short{0, c.mid_result}, Short{32000, c.mid_result}, Short{key_bytes - 1, -11},
+                        Short{key_bytes, 0}}) {
+            SCOPED_TRACE(k.room);
+            out = prepare("C:\\short.rov");
+            win::fault::short_write_after(k.room);
+            EXPECT_EQ(ROVWRITEFIRST(&rec, padded, out), k.first);
+            win::fault::short_write_after(-1);
+            // What fitted before the failing write stays in the file.
+            EXPECT_EQ(_llseek(out, 0, 2), k.first == 0 ? key_bytes : LONG(k.room));
+            EXPECT_EQ(ROVCLOSE(&rec), 0);
+            _lclose(out);
+            EXPECT_EQ(win::global_blocks(), blocks);
+        }
+        for (int64_t room : {int64_t(0), int64_t(32000), int64_t(delta_bytes - 1)}) {
+            SCOPED_TRACE(room);
+            out = prepare("C:\\short.rov");
+            win::fault::short_write_after(room);
+            EXPECT_EQ(ROVCREATEFRAME(&rec, out, packed, other, res), -1);
+            win::fault::short_write_after(-1);
+            EXPECT_EQ(_llseek(out, 0, 2), LONG(room));
+            EXPECT_EQ(ROVCLOSE(&rec), 0);
+            _lclose(out);
+            EXPECT_EQ(win::global_blocks(), blocks);
+        }
+        for (HGLOBAL hb : {padded, packed, other}) GlobalFree(hb);
+    }
+    EXPECT_TRUE(win::errors().empty());
+}
+
 TEST_F(WriterTest, FailuresFreeEverything) {
     auto prepare = [&] {
         std::memset(static_cast<void*>(&rec), 0, sizeof rec);
