@@ -16,7 +16,20 @@ struct DlgState {
     std::deque<std::string> open_answers;
     std::deque<int> box_answers;
     DWORD last_error = 0;
+    OpenFileRecord last_open;
 };
+
+// A filter is pairs of zero-terminated strings ended by an empty one.
+std::string copy_filter(LPCSTR f) {
+    std::string out;
+    if (!f) return out;
+    for (;;) {
+        size_t n = std::strlen(f);
+        out.append(f, n + 1);
+        if (n == 0) return out;
+        f += n + 1;
+    }
+}
 DlgState& ds() {
     static DlgState s;
     return s;
@@ -59,10 +72,30 @@ using namespace win::detail;
 
 void win::answer_open(const std::string& path) { ds().open_answers.push_back(path); }
 void win::answer_box(int button) { ds().box_answers.push_back(button); }
+const OpenFileRecord& win::last_open_file() { return ds().last_open; }
 
 BOOL GetOpenFileName(OPENFILENAME* ofn) {
     auto& s = ds();
     s.last_error = 0;
+    if (ofn) {
+        OpenFileRecord& r = s.last_open;
+        r.calls++;
+        r.struct_size = ofn->lStructSize;
+        r.owner = ofn->hwndOwner;
+        r.instance = ofn->hInstance;
+        r.filter = copy_filter(ofn->lpstrFilter);
+        r.has_custom_filter = ofn->lpstrCustomFilter != nullptr;
+        r.filter_index = ofn->nFilterIndex;
+        r.max_file = ofn->nMaxFile;
+        r.max_file_title = ofn->nMaxFileTitle;
+        r.has_file_title = ofn->lpstrFileTitle != nullptr;
+        r.file_on_entry.clear();
+        for (DWORD i = 0; ofn->lpstrFile && i < ofn->nMaxFile && ofn->lpstrFile[i]; ++i)
+            r.file_on_entry += ofn->lpstrFile[i];
+        r.initial_dir = ofn->lpstrInitialDir ? ofn->lpstrInitialDir : "";
+        r.title = ofn->lpstrTitle ? ofn->lpstrTitle : "";
+        r.flags = ofn->Flags;
+    }
     if (!ofn || !ofn->lpstrFile || ofn->nMaxFile == 0) return FALSE;
     std::string answer;
     if (!s.open_answers.empty()) {

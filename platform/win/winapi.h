@@ -1107,6 +1107,22 @@ void wave_devices(UINT n);                // waveOutGetNumDevs (default 1)
 // "answer open" and "answer box" lines.
 void answer_open(const std::string& path);  // "cancel" cancels
 void answer_box(int button);                // IDOK, IDCANCEL, IDYES...
+// What the last GetOpenFileName was given (strings copied; the filter keeps its zero bytes, up to
+// and including the closing pair). `calls` counts the calls since the reset.
+struct OpenFileRecord {
+    int calls = 0;
+    DWORD struct_size = 0;
+    HWND owner = 0;
+    HINSTANCE instance = 0;
+    std::string filter, initial_dir, title;
+    bool has_custom_filter = false;
+    DWORD filter_index = 0;
+    DWORD max_file = 0, max_file_title = 0;
+    bool has_file_title = false;
+    std::string file_on_entry;  // the file buffer as the dialog found it
+    DWORD flags = 0;
+};
+const OpenFileRecord& last_open_file();
 struct BoxRecord {
     HWND owner;
     std::string text, caption;
