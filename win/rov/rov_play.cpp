@@ -436,9 +436,11 @@ extern "C" LRESULT ROVWNDPROC(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     if (msg == WM_USER + 1) {
         if (!pump_messages(0)) return 0;
         auto* rec = reinterpret_cast<AnimationRecord*>(lParam);
-        // A tick is dropped when its record was closed, belongs to another window, or its playback
-        // has already ended.
-        if (record_linked(rec) && rec->is_open == 1 && rec->window == hwnd && !rec->end_sent && !rec->busy)
+        // A tick is dropped when its record was closed, belongs to another window, its playback
+        // has already ended, or another call is using the record. A tick that comes in while the
+        // tick handler runs (even inside its step) only counts one more pass for it.
+        if (record_linked(rec) && rec->is_open == 1 && rec->window == hwnd && !rec->end_sent &&
+            (!rec->busy || rec->tick_count > 0))
             timer_tick(rec);
         return 0;
     }

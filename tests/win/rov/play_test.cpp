@@ -397,6 +397,54 @@ TEST_F(TimerTest, RefusedTimerIsRetried) {
     EXPECT_EQ(rec.state, STATE_PLAYING);
 }
 
+// A tick that comes in while one is handled (from the control callback's pump or from a pump
+// inside the step) makes one more pass of the running handler, never a nested one.
+TEST_F(TimerTest, TickDuringATickMakesOneMorePass) {
+    static AnimationRecord* target;
+    static int posted;
+    target = &rec;
+    auto post_and_pump = [] {
+        if (posted++) return;
+        PostMessage(target->window, WM_USER + 1, 0, reinterpret_cast<LPARAM>(target));
+        MSG m;
+        while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+    };
+    static void (*pump_once)() = nullptr;
+    pump_once = post_and_pump;
+    struct Case {
+        const char* what;
+        RovControlCallback control;
+        RovEventCallback event;
+    };
+    const Case cases[] = {
+        {"control callback",
+         [](AnimationRecord* r) -> WORD {
+             pump_once();
+             return control(r);
+         },
+         nullptr},
+        {"event callback inside the step", [](AnimationRecord* r) -> WORD { return control(r); },
+         [](AnimationRecord*, WORD) { pump_once(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(open_load(animation(4, at(1, ch_event(7), 4)), LOAD_NO_PROGRESS), 0);
+        g_control = Control{};
+        posted = 0;
+        rec.event_callback = c.event;
+        ASSERT_EQ(ROVPLAY(hwnd, &rec, c.control, PLAY_LOOP, 0, 0, 0, 0, 1), 0);
+        ASSERT_GT(until_tick(hwnd), 0u);
+        MSG m;
+        ASSERT_TRUE(PeekMessage(&m, hwnd, WM_USER + 1, WM_USER + 1, PM_REMOVE));
+        DispatchMessage(&m);
+        EXPECT_EQ(g_control.calls, 2u);
+        EXPECT_EQ(shown(), 3);
+        EXPECT_EQ(rec.tick_count, 0);
+        EXPECT_NE(rec.timer_id, 0);
+        EXPECT_EQ(ROVCLOSE(&rec), 0);
+    }
+}
+
 // A timer that is never granted again ends playback with one notification, at the first arming
 // or at a re-arm after a step, a hold or a pause; nothing is left pending.
 TEST_F(TimerTest, TimerRefusedForGoodEndsPlayback) {
