@@ -287,37 +287,38 @@ int script_next() {
     return 0;
 }
 
-// Splits into drive ("C:"), directory (with its last separator), name (to the first ".") and
-// extension (from that "."). Components are kept whole: a cut name would name another file.
+// Splits into drive ("C:", at most 2 characters), directory (with its last separator, at most 64),
+// name (to the first ".", at most 8) and extension (from that ".", at most 4). The parts only title
+// windows and pick scripts by their extension; the whole path is what is opened.
 void split_path(const char* path, char* drive, char* dir, char* name, char* ext) {
-    auto put = [](char* out, size_t cap, const char* from, size_t n) {
+    auto put = [](char* out, size_t most, const char* from, size_t n) {
         if (!out) return;
-        if (n > cap - 1) n = cap - 1;
+        if (n > most) n = most;
         std::memcpy(out, from, n);
         out[n] = 0;
     };
     const char* p = path ? path : "";
     if (p[0] && p[1] == ':') {
-        put(drive, SPLIT_DRIVE, p, 2);
+        put(drive, 2, p, 2);
         p += 2;
     } else {
-        put(drive, SPLIT_DRIVE, p, 0);
+        put(drive, 2, p, 0);
     }
     const char* sep = std::strrchr(p, '/');
     if (!sep) sep = std::strrchr(p, '\\');
     if (sep) {
-        put(dir, SPLIT_PART, p, size_t(sep - p + 1));
+        put(dir, 64, p, size_t(sep - p + 1));
         p = sep + 1;
     } else {
-        put(dir, SPLIT_PART, p, 0);
+        put(dir, 64, p, 0);
     }
     const char* dot = std::strchr(p, '.');
     if (dot) {
-        put(name, SPLIT_PART, p, size_t(dot - p));
-        put(ext, SPLIT_PART, dot, std::strlen(dot));
+        put(name, 8, p, size_t(dot - p));
+        put(ext, 4, dot, std::strlen(dot));
     } else {
-        put(name, SPLIT_PART, p, std::strlen(p));
-        put(ext, SPLIT_PART, p, 0);
+        put(name, 8, p, std::strlen(p));
+        put(ext, 4, p, 0);
     }
 }
 

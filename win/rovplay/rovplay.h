@@ -55,7 +55,7 @@ constexpr size_t WORD_BUFFER = 80;
 constexpr size_t CMDLINE_NAME_BUFFER = 256;
 constexpr size_t SCRIPT_NAME_BUFFER = 128;
 constexpr size_t LINE_BUFFER = 1024;
-// Parts of a split path: whole components of a path that fits the 256-byte name buffer.
+// Buffers for the parts of a split path (drive 2 characters, directory 64, name 8, extension 4).
 constexpr size_t SPLIT_DRIVE = 3;
 constexpr size_t SPLIT_PART = 256;
 

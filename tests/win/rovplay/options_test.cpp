@@ -230,9 +230,10 @@ TEST(PlayerSplitPath, Table) {
         {"a/b\\c.rov", "", "a/", "b\\c", ".rov"},
         {"noext", "", "", "noext", ""},
         {"name.", "", "", "name", "."},
-        {"toolongname.rove", "", "", "toolongname", ".rove"},
-        {"ARCHIVE.TAR.GZ", "", "", "ARCHIVE", ".TAR.GZ"},
-        {"D:" + dir70 + "x.rov", "D:", dir70, "x", ".rov"},
+        {"toolongname.rove", "", "", "toolongn", ".rov"},
+        {"ARCHIVE.TAR.GZ", "", "", "ARCHIVE", ".TAR"},
+        {"D:" + dir70 + "x.rov", "D:", dir70.substr(0, 64), "x", ".rov"},
+        {"C:" + dir70 + "longer_name.as", "C:", dir70.substr(0, 64), "longer_n", ".as"},
         {"", "", "", "", ""},
     };
     for (const Case& c : cases) {

@@ -649,6 +649,24 @@ TEST_F(PlayerTest, LoadButtonCancelAndScript) {
     SendMessage(P().bar, WM_COMMAND, ID_LOAD, 0);
     EXPECT_EQ(P().animation_loaded, 0);
     EXPECT_TRUE(win::message_boxes().empty());
+    // What the Open dialog was given: the filter's "|" became zero bytes, ending in an empty string.
+    const win::OpenFileRecord& ofn = win::last_open_file();
+    EXPECT_EQ(ofn.calls, 1);
+    static const char filter[] = "Velocine (*.ROV)\0*.rov\0Animation Script (*.AS)\0*.as\0";
+    EXPECT_EQ(ofn.filter, std::string(filter, sizeof filter));
+    EXPECT_EQ(ofn.struct_size, 72u);
+    EXPECT_EQ(ofn.owner, P().bar);
+    EXPECT_EQ(ofn.instance, inst);
+    EXPECT_FALSE(ofn.has_custom_filter);
+    EXPECT_EQ(ofn.filter_index, 1u);
+    EXPECT_EQ(ofn.max_file, 256u);
+    EXPECT_EQ(ofn.file_on_entry, "");
+    EXPECT_TRUE(ofn.has_file_title);
+    EXPECT_EQ(ofn.max_file_title, 256u);
+    EXPECT_EQ(ofn.initial_dir, ".");
+    EXPECT_EQ(ofn.title, "Open Animation");
+    EXPECT_EQ(ofn.flags, DWORD(OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST));
+    EXPECT_EQ(ofn.flags, 0x1800u);
     put("A.ROV", indexed_animation(2));
     put_text("S.AS", "a.rov\n");
     win::answer_open("C:\\S.AS");
