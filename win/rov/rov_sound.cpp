@@ -190,7 +190,8 @@ static int load_voc(SoundSlot* slot, const char* path) {
         switch (type) {
             case 1: {
                 if (len < 2 || _lread(f, b, 2) != 2) return fail(12005);
-                if (b[1] != 0) return fail(12006);
+                // After an extended block its own time constant and pack byte do not count.
+                if (!pending_extended && b[1] != 0) return fail(12006);
                 if (!pending_extended) {
                     fm.wf.wFormatTag = WAVE_FORMAT_PCM;
                     fm.wf.nChannels = 1;

@@ -158,6 +158,8 @@ TEST_F(SoundTest, VocBlocks) {
          1},
         {"extended mono", Voc().block(8, {0x00, 0xC0, 0, 0}).sound(0, a).b, 0, 0, a, 256000000 / 16384, 1},
         {"extended stereo snapped to 22050", Voc().block(8, {0x48, 0xE9, 0, 1}).sound(0, a).b, 0, 0, a, 22050, 2},
+        {"the block 1 after block 8 keeps only its samples", Voc().block(8, {0x00, 0xC0, 0, 0}).sound(7, a, 3).b, 0, 0,
+         a, 256000000 / 16384, 1},
         {"a terminator ends the list", Voc().sound(166, a).block(0, {}).sound(166, b).b, 0, 0, a, 11111, 1},
         {"block 9", Voc().block(9, Bytes(12, 0)).b, -1, 12006, {}, 0, 0},
         {"packed data", Voc().sound(166, a, 1).b, -1, 12006, {}, 0, 0},
