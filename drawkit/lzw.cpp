@@ -242,18 +242,19 @@ inline int decode_string(int code) {
     const int incode = code;
     const int free_code = P.free_code;
     if (code > free_code) return -1;
-    int sp = D.sp;
+    uint8_t* sp = D.stack + D.sp;
+    uint8_t* const top = D.stack + LZW_TABLE_SIZE;
     if (code == free_code) {
         // The string not yet in the table: the previous string plus its own first byte.
-        D.stack[sp++] = uint8_t(D.first);
+        *sp++ = uint8_t(D.first);
         code = D.prev;
     }
     while (code >= clear) {
-        if (sp >= LZW_TABLE_SIZE) {
-            D.sp = sp;
+        if (sp >= top) {
+            D.sp = int(sp - D.stack);
             return -1;
         }
-        D.stack[sp++] = D.last[code];
+        *sp++ = D.last[code];
         code = D.prefix[code];
     }
     D.first = code;
@@ -263,7 +264,7 @@ inline int decode_string(int code) {
         P.free_code = free_code + 1;
     }
     D.prev = incode;
-    D.sp = sp;
+    D.sp = int(sp - D.stack);
     return code;
 }
 
