@@ -1,6 +1,8 @@
 // ROV delta application (see delta.h).
 #include "platform/video/delta.h"
 
+#include "platform/pc/machine.h"
+
 namespace video {
 namespace {
 
@@ -14,16 +16,19 @@ struct Target {
     }
 };
 
-bool skip(DeltaSource& s, int n) {
+template <class Source>
+bool skip(Source& s, int n) {
     for (int i = 0; i < n; ++i)
         if (s.byte() < 0) return false;
     return true;
 }
 
 // One value element of a run or a literal: a word at 32768 colours, else a byte.
-long element(DeltaSource& s, const Target& t) { return t.colors > 256 ? s.word() : long(s.byte()); }
+template <class Source>
+long element(Source& s, const Target& t) { return t.colors > 256 ? s.word() : long(s.byte()); }
 
-int linear_delta(DeltaSource& s, Target& t) {
+template <class Source>
+int linear_delta(Source& s, Target& t) {
     long lo = s.word(), hi = s.word(), n = s.word();
     if (lo < 0 || hi < 0 || n < 0) return -1;
     long offset = lo | (hi << 16);
@@ -44,7 +49,8 @@ int linear_delta(DeltaSource& s, Target& t) {
     return 0;
 }
 
-int row_delta(DeltaSource& s, Target& t) {
+template <class Source>
+int row_delta(Source& s, Target& t) {
     long row = 0;
     for (;;) {
         long wv = s.word();
@@ -67,11 +73,24 @@ int row_delta(DeltaSource& s, Target& t) {
                 if (v < 0) return -1;
                 int n = 256 - c;
                 if (x + n > t.w) return -1;
-                for (int i = 0; i < n; ++i) t.px[base + x + i] ^= uint16_t(unsigned(v) & t.mask);
+                const uint16_t e = uint16_t(unsigned(v) & t.mask);
+                uint16_t* d = t.px + base + x;
+                for (int i = 0; i < n; ++i) d[i] ^= e;
                 x += n;
             } else if (c > 0) {
                 if (x + c > t.w) return -1;
-                if (t.colors <= 16) {
+                uint16_t* d = t.px + base + x;
+                const uint16_t m = t.mask;
+                // A literal whose bytes lie whole in memory is read in one go.
+                const long bytes = t.colors > 256 ? 2L * c : t.colors > 16 ? long(c) : (c + 1L) / 2;
+                const uint8_t* q = s.take(bytes);
+                if (q && t.colors > 256) {
+                    for (int i = 0; i < c; ++i) d[i] ^= uint16_t((q[2 * i] | (q[2 * i + 1] << 8)) & m);
+                } else if (q && t.colors > 16) {
+                    for (int i = 0; i < c; ++i) d[i] ^= uint16_t(q[i] & m);
+                } else if (q) {
+                    for (int i = 0; i < c; ++i) d[i] ^= uint16_t((i & 1) ? q[i / 2] >> 4 : q[i / 2] & 0x0F);
+                } else if (t.colors <= 16) {
                     for (int i = 0; i < c; i += 2) {
                         int b = s.byte();
                         if (b < 0) return -1;
@@ -94,9 +113,8 @@ int row_delta(DeltaSource& s, Target& t) {
     }
 }
 
-}  // namespace
-
-int apply_delta(DeltaSource& s, uint16_t* pixels, int width, int height, unsigned colors) {
+template <class Source>
+int apply(Source& s, uint16_t* pixels, int width, int height, unsigned colors) {
     Target t{pixels, width, height, colors,
              uint16_t(colors > 256 ? 0x7FFF : colors > 16 ? 0xFF : 0x0F)};
     for (;;) {
@@ -137,6 +155,44 @@ int apply_delta(DeltaSource& s, uint16_t* pixels, int width, int height, unsigne
             return -1;
         }
     }
+}
+
+}  // namespace
+
+bool MemorySource::map() {
+    pc::Regs r;
+    r.ax = 0x4400;   // map logical page BX of handle DX into physical page 0
+    r.bx = uint16_t(page);
+    r.dx = uint16_t(handle);
+    pc::int86(0x67, r);
+    if (r.ah() != 0) return false;
+    pc::Regs f;
+    f.ax = 0x4100;   // page-frame segment
+    pc::int86(0x67, f);
+    if (f.ah() != 0) return false;
+    cur = static_cast<const uint8_t*>(pc::MK_FP(f.bx, 0));
+    end = cur + 16384;
+    return true;
+}
+
+int MemorySource::more() {
+    if (page >= 0) {
+        ++page;
+        if (!map()) return -1;
+    } else if (bounded) {
+        return -1;
+    } else {
+        end = cur + kHostWindow;
+    }
+    return *cur++;
+}
+
+int apply_delta(MemorySource& s, uint16_t* pixels, int width, int height, unsigned colors) {
+    return apply(s, pixels, width, height, colors);
+}
+
+int apply_delta(StreamSource& s, uint16_t* pixels, int width, int height, unsigned colors) {
+    return apply(s, pixels, width, height, colors);
 }
 
 }  // namespace video

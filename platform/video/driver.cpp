@@ -609,54 +609,6 @@ Driver& driver(int i) {
     return d[i];
 }
 
-// Reads the delta of code 59 from memory: a plain block (its bytes follow each other), or the EMS
-// cache, whose logical pages are mapped one after another into physical page 0 of the frame.
-struct MemorySource : DeltaSource {
-    const uint8_t* p = nullptr;
-    size_t left = SIZE_MAX;   // bytes that may still be read (the end of the 1 MB memory)
-    int handle = -1, page = -1;
-    int byte() override {
-        if (!left) {
-            if (page < 0 || !next_page()) return -1;
-        }
-        --left;
-        return *p++;
-    }
-    bool next_page() {
-        ++page;
-        return map();
-    }
-    bool map() {
-        pc::Regs r;
-        r.ax = 0x4400;   // map logical page BX of handle DX into physical page 0
-        r.bx = uint16_t(page);
-        r.dx = uint16_t(handle);
-        pc::int86(0x67, r);
-        if (r.ah() != 0) return false;
-        pc::Regs f;
-        f.ax = 0x4100;   // page-frame segment
-        pc::int86(0x67, f);
-        if (f.ah() != 0) return false;
-        p = static_cast<const uint8_t*>(pc::MK_FP(f.bx, 0));
-        left = 16384;
-        return true;
-    }
-};
-
-struct StreamSource : DeltaSource {
-    GrByteReader rb = nullptr;
-    GrWordReader rw = nullptr;
-    int byte() override {
-        int v = rb ? rb() : -1;
-        return v < 0 ? -1 : (v & 0xFF);
-    }
-    long word() override {
-        if (!rw) return DeltaSource::word();
-        long v = rw();
-        return v < 0 ? -1 : (v & 0xFFFF);
-    }
-};
-
 // Deltas apply to the screen as set: the player sets the animation's mode before it steps, and
 // the screen's size and colour count bound every write.
 int delta_geometry(const Driver& d, int& w, int& h, unsigned& colors) {
@@ -942,7 +894,8 @@ intptr_t Driver::call(int code, va_list ap) {
         unsigned colors;
         if (!loc || delta_geometry(*this, w, h, colors) < 0) return -1;
         MemorySource src;
-        src.p = static_cast<const uint8_t*>(loc);
+        src.cur = static_cast<const uint8_t*>(loc);
+        src.end = src.cur + MemorySource::kHostWindow;
         if (storage >= 0) {
             // EMS: the location is frame segment : offset within the page.
             pc::Regs f;
@@ -954,10 +907,10 @@ intptr_t Driver::call(int code, va_list ap) {
             src.handle = handle;
             src.page = storage;
             if (!src.map()) return -1;
-            src.p += in_page;
-            src.left = 16384 - in_page;
+            src.cur += in_page;
         } else if (pc::in_real_memory(loc)) {
-            src.left = pc::kMemSize - pc::phys_addr(loc);
+            src.bounded = true;
+            src.end = src.cur + (pc::kMemSize - pc::phys_addr(loc));
         }
         return apply_delta(src, pixels(), w, h, colors);
     }
