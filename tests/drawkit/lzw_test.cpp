@@ -121,6 +121,71 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{8, "noise", 640 * 480}, RoundTrip{8, "runs", 640 * 480},
                       RoundTrip{8, "ramp", 640 * 48}, RoundTrip{8, "noise", 2}));
 
+// The encoder's hashing written out plainly: the codes it must emit for `pixels` (the table
+// slot a new string takes decides which strings a later probe still finds).
+std::vector<int> reference_codes(int code_size, const std::vector<int>& pixels) {
+    constexpr int kSlots = 5003;
+    const int clear = 1 << code_size;
+    std::vector<int32_t> keys(kSlots, -1);
+    std::vector<int> codes_at(kSlots, 0);
+    int free_code = clear + 2;
+    std::vector<int> out = {clear};
+    int prefix = -1;
+    for (int p : pixels) {
+        const int c = p & 0xFF;
+        if (prefix < 0) {
+            prefix = c;
+            continue;
+        }
+        const int32_t key = (int32_t(c) << 12) + prefix;
+        int i = (c << 4) ^ prefix;
+        bool found = keys[size_t(i)] == key;
+        if (!found && keys[size_t(i)] >= 0) {
+            const int step = i == 0 ? 1 : kSlots - i;
+            for (;;) {
+                i -= step;
+                if (i < 0) i += kSlots;
+                if ((found = keys[size_t(i)] == key) || keys[size_t(i)] <= 0) break;
+            }
+        }
+        if (found) {
+            prefix = codes_at[size_t(i)];
+            continue;
+        }
+        out.push_back(prefix);
+        prefix = c;
+        if (free_code < 4096) {
+            codes_at[size_t(i)] = free_code++;
+            keys[size_t(i)] = key;
+        } else {
+            std::fill(keys.begin(), keys.end(), -1);
+            free_code = clear + 2;
+            out.push_back(clear);
+        }
+    }
+    if (prefix >= 0) out.push_back(prefix);
+    out.push_back(clear + 1);
+    return out;
+}
+
+TEST(LzwEncoder, BytesAreThoseOfTheHashedCodesInFullSubBlocks) {
+    Sandbox sb;
+    struct Case {
+        int code_size;
+        const char* kind;
+        size_t pixels;
+    };
+    for (const Case& c : {Case{2, "noise", 30000}, Case{4, "ramp", 9000}, Case{5, "runs", 7000},
+                          Case{8, "noise", 20000}, Case{8, "ramp", 640 * 48}}) {
+        const std::vector<int> px = image(c.kind, c.code_size, c.pixels);
+        Bytes want = {uint8_t(c.code_size)};
+        const Bytes blocks = imgfix::lzw_pack(c.code_size, reference_codes(c.code_size, px));
+        want.insert(want.end(), blocks.begin(), blocks.end());
+        want.push_back(0);
+        EXPECT_EQ(encode(sb, c.code_size, px), want) << c.code_size << " " << c.kind;
+    }
+}
+
 TEST(LzwEncoder, TableFullEmitsClearAtTwelveBitsAndRestartsAtInitialWidth) {
     Sandbox sb;
     const std::vector<int> px = image("noise", 8, 20000);
