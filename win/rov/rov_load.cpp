@@ -216,12 +216,13 @@ int read_prologue(HWND window, AnimationRecord* rec, uint16_t flags) {
             case CH_SOUND_FILE: {
                 int slot = read_byte(rec);
                 if (slot < 0) return finish(1);
-                char name[256];
+                // The name: at most 127 bytes, ending after a zero byte; always terminated here.
+                char name[ROV_SOUND_NAME_MAX + 1];
                 int n = 0;
-                for (;;) {
+                for (int i = 0; i < int(ROV_SOUND_NAME_MAX); ++i) {
                     int c = read_byte(rec);
                     if (c <= 0) break;
-                    if (n < int(ROV_SOUND_NAME_MAX) - 1) name[n++] = char(c);
+                    name[n++] = char(c);
                 }
                 name[n] = 0;
                 if (!(flags & LOAD_NO_SOUND)) load_sound_slot(rec, name, slot);

@@ -315,8 +315,13 @@ TEST_F(LoadFailTest, ResultCodes) {
     short_file[10] = 3;  // E = 3: two deltas are missing
     RovFile wrong_key = make_animation({a, b});
     wrong_key.first = Pix(7, 3, 256, 1);
+    // A sound-file name takes at most 127 bytes: the key frame follows an unterminated one.
+    RovFile long_name = make_animation({a, b});
+    long_name.prologue = {5, 1};
+    long_name.prologue.insert(long_name.prologue.end(), 127, 'a');
     const Case cases[] = {
         {"no key frame", no_key.build(), 0, -6},
+        {"sound-file name of 127 bytes without its zero", long_name.build(), LOAD_NO_SOUND, 0},
         {"key frame of another size", wrong_key.build(), 0, -6},
         {"key frame type in a delta", with_delta({3}), LOAD_FROM_DISK, -1000},
         {"title in a delta", with_delta(ch_title("x")), 0, -1000},
