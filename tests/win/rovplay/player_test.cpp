@@ -396,6 +396,45 @@ TEST_F(PlayerTest, RewindAndFastForwardStopAtTheirEndAndKeepTheWindow) {
     }
 }
 
+TEST_F(PlayerTest, EscDuringFastForwardEndsAsStopDoes) {
+    // The Esc key waits in the queue; the fast-forward pass dispatches it on its first image.
+    struct Case {
+        const char* what;
+        const char* cmd;
+        bool load;  // the file comes from the Load button instead
+        bool quits;
+    };
+    const std::vector<Case> cases = {
+        {"started with the file: the program ends", "a.rov", false, true},
+        {"loaded later: the window closes, the bar stays", "", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        put("A.ROV", indexed_animation(40));
+        ASSERT_TRUE(start(c.cmd));
+        if (c.load) {
+            win::answer_open("C:\\A.ROV");
+            SendMessage(P().bar, WM_COMMAND, ID_LOAD, 0);
+        }
+        ASSERT_EQ(P().animation_loaded, 1);
+        SetFocus(P().playback_window);
+        win::key_press(VK_ESCAPE);
+        SendMessage(P().bar, WM_COMMAND, ID_FAST_FORWARD, 0);
+        EXPECT_LT(P().rec.cur_frame, 41) << "the pass was stopped before the last image";
+        EXPECT_EQ(P().button_state, LATCH_STOP);
+        pump(300);
+        EXPECT_EQ(quit, c.quits);
+        if (!c.quits) {
+            EXPECT_EQ(P().animation_loaded, 0);
+            EXPECT_EQ(P().playback_window, 0);
+            EXPECT_EQ(P().button_state, LATCH_STOP);
+            EXPECT_EQ(bar_title(), "Animation Player");
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The end of an animation.
 
