@@ -258,7 +258,8 @@ extern "C" int ROVINIT(HWND window, AnimationRecord* rec, HFILE file) {
 }
 
 extern "C" LONG ROVWRITEFIRST(AnimationRecord* rec, HGLOBAL image, HFILE out) {
-    if (!rec || rec->busy) return -6;
+    if (!rec) return -6;
+    if (rec->busy) return ROV_BUSY;
     rec->out_file = out;
     if (start_writer(rec, 0) != 0) return -6;
     const int64_t offset = writer_tell(rec);
@@ -292,7 +293,8 @@ extern "C" LONG ROVWRITEFIRST(AnimationRecord* rec, HGLOBAL image, HFILE out) {
 }
 
 extern "C" int ROVCREATEFRAME(AnimationRecord* rec, HFILE out, HGLOBAL image_a, HGLOBAL image_b, DWORD* result) {
-    if (!rec || rec->busy || !result) return -1;
+    if (rec && rec->busy) return ROV_BUSY;
+    if (!rec || !result) return -1;
     rec->out_file = out;
     LONG offset = create_delta_frame(rec, image_a, image_b);
     if (offset < 0) return -1;

@@ -540,8 +540,8 @@ TEST_F(LifecycleTest, ClosePostedDuringLoad) {
 }
 
 // The engine's exports on a record that is not loaded do nothing and give 0; on a record that is
-// loading they are refused, except ROVSTOP.
-TEST_F(LifecycleTest, EngineExportsOnUnloadedAndLoadingRecords) {
+// loading they, and the frame writer's, are refused, except ROVSTOP.
+TEST_F(LifecycleTest, ExportsOnUnloadedAndLoadingRecords) {
     struct Export {
         const char* name;
         int (*call)(AnimationRecord*);
@@ -587,7 +587,22 @@ TEST_F(LifecycleTest, EngineExportsOnUnloadedAndLoadingRecords) {
     wc.lpszClassName = "caller";
     RegisterClass(&wc);
     HWND caller = CreateWindow("caller", "", 0, 0, 0, 10, 10, 0, 0, app, nullptr);
-    for (const Export& e : exports) {
+    // The frame writer's exports are refused on a busy record too.
+    static const Export writers[] = {
+        {"ROVWRITEFIRST", [](AnimationRecord* r) { return int(ROVWRITEFIRST(r, 0, HFILE_ERROR)); }, -5},
+        {"ROVCREATEFRAME",
+         [](AnimationRecord* r) {
+             DWORD res[2];
+             return ROVCREATEFRAME(r, HFILE_ERROR, 0, 0, res);
+         },
+         -5},
+        {"ROVINIT", [](AnimationRecord* r) { return ROVINIT(0, r, HFILE_ERROR); }, -5},
+    };
+    std::vector<const Export*> all;
+    for (const Export& e : exports) all.push_back(&e);
+    for (const Export& e : writers) all.push_back(&e);
+    for (const Export* ep : all) {
+        const Export& e = *ep;
         SCOPED_TRACE(e.name);
         current = &e;
         result = 99;
