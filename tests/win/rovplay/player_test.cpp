@@ -674,7 +674,7 @@ TEST_F(PlayerTest, AboutBoxFields) {
     std::vector<std::string> none = fields();
     EXPECT_EQ(none[0], "(none)");
     EXPECT_EQ(none[1], "");
-    EXPECT_EQ(none[2].substr(none[2].size() - 2), " K");
+    EXPECT_EQ(none[2], mem) << "GlobalCompact(0) / 1024";
     put("ANIM.ROV", indexed_animation(6));
     ASSERT_EQ(open_and_load("C:\\ANIM.ROV", LOAD_SHOW), 0);
     std::vector<std::string> one = fields();
