@@ -2,6 +2,7 @@
 // the record's slots, played one at a time for all records through the wave-out device, with
 // volume and pan. Sound file names are resolved by base name and extension in the animation's
 // directory only, and every block length is checked against the file before it is copied.
+#include <cstdio>
 #include <cstring>
 
 #include "win/rov/rov_internal.h"
@@ -92,6 +93,11 @@ static int load_wav(SoundSlot* slot, const char* path) {
     mmioAscend(h, &fmt, 0);
     data.ckid = mmioFOURCC('d', 'a', 't', 'a');
     if (mmioDescend(h, &data, &riff, MMIO_FINDCHUNK) != 0 || data.cksize == 0) return corrupt(0);
+    // The chunk must lie within the file before anything is allocated for it.
+    const LONG file_end = mmioSeek(h, 0, SEEK_END);
+    if (file_end < 0 || int64_t(data.dwDataOffset) + data.cksize > file_end ||
+        mmioSeek(h, LONG(data.dwDataOffset), SEEK_SET) != LONG(data.dwDataOffset))
+        return corrupt(0);
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, data.cksize);
     char* p = block ? static_cast<char*>(GlobalLock(block)) : nullptr;
     if (!p) {

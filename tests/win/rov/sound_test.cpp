@@ -131,6 +131,16 @@ TEST_F(SoundTest, TruncatedWavData) {
     EXPECT_EQ(ROVLOADSOUND(&slot, n.data()), -1);
     EXPECT_EQ(win::message_boxes().back().text, "WAV file 't.wav' is corrupted.");
     EXPECT_EQ(win::global_blocks(), blocks);
+    // A data chunk that claims far more than the file holds is corrupt, not a memory shortage.
+    const size_t at = std::string(f.begin(), f.end()).find("data");
+    ASSERT_NE(at, std::string::npos);
+    f[at + 4] = 0xF0, f[at + 5] = 0xFF, f[at + 6] = 0xFF, f[at + 7] = 0x7F;
+    put("t.wav", f);
+    const size_t boxes = win::message_boxes().size();
+    EXPECT_EQ(ROVLOADSOUND(&slot, n.data()), -1);
+    ASSERT_EQ(win::message_boxes().size(), boxes + 1);
+    EXPECT_EQ(win::message_boxes().back().text, "WAV file 't.wav' is corrupted.");
+    EXPECT_EQ(win::global_blocks(), blocks);
 }
 
 TEST_F(SoundTest, VocBlocks) {
