@@ -350,6 +350,7 @@ static void apply_control(AnimationRecord* rec, WORD bits, int& running, int& st
 
 static void finish_busy(AnimationRecord* rec) {
     rec->busy = 0;
+    rec->stop_pending = 0;  // a stop met by the call has been taken
     if (rec->close_pending) ROVCLOSE(rec);
 }
 

@@ -500,4 +500,7 @@ TEST_F(TimerTest, FullSpeed) {
     ASSERT_EQ(ROVPLAY(hwnd, &rec, stopping, PLAY_LOOP | PLAY_FULL_SPEED, 0, 0, 0, 0, 1), 0);
     EXPECT_EQ(rec.state, 0);
     EXPECT_EQ(window_log().end_notifications, 1);
+    // The stop ended that playback only: a later step from idle plays as usual.
+    EXPECT_EQ(ROVSTEP(&rec, 0), 1);
+    EXPECT_EQ(rec.state, STATE_PLAYING);
 }
