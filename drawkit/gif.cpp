@@ -20,6 +20,7 @@ constexpr int kMaxEdge = 32767;
 struct GifState {
     int bits = 0;      // k: 2^k colour-table entries
     uint16_t mask = 0; // 2^k - 1, applied to every pixel written
+    int open_files = 0; // GIF files between a successful OpenGIF and their CloseGIF
 };
 
 GifState G;
@@ -148,9 +149,14 @@ int OpenGIF(const char* name, IMAGE_FILE* image, int mode) {
     (void)registered;
     image->flags = int16_t(mode & IMG_WRITE);
     image->fd = -1;
-    if (mode & IMG_WRITE) return open_write(name, image);
-    return open_read(name, image);
+    const int result = (mode & IMG_WRITE) ? open_write(name, image) : open_read(name, image);
+    if (result == IMG_OK) ++G.open_files;
+    return result;
 }
+
+// Non-zero while a GIF file is open: the codec's tables belong to that file, so nothing else
+// (the event system's screen save) may start another GIF operation meanwhile.
+int gif_operation_open() { return G.open_files > 0; }
 
 int WriteGIF(IMAGE_FILE* image, const uint16_t* row) {
     if (!(image->flags & IMG_WRITE) || image->fd < 0) return IMG_ERR_OPEN;
@@ -241,5 +247,6 @@ int CloseGIF(IMAGE_FILE* image) {
     }
     dos::close(image->fd);
     image->fd = -1;
+    if (G.open_files > 0) --G.open_files;
     return result;
 }

@@ -23,6 +23,8 @@ int ReadGIF(IMAGE_FILE* image, ROW_CALLBACK callback);
 // Finishes a file open for writing (end of data, terminator, trailer), frees the palette of a file
 // open for reading, closes the handle. 0, -1 (not open), -3 (a final write failed).
 int CloseGIF(IMAGE_FILE* image);
+// Non-zero between a successful OpenGIF and its CloseGIF.
+int gif_operation_open();
 
 // Saves the screen: 0, -1 (open or close failed), -2 (memory), -3 (a row could not be written),
 // -4 (the display mode has more than 256 colours).

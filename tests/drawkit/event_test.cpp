@@ -637,6 +637,32 @@ TEST_F(Events, F1SavesTheScreenAtTheNextGetEventUnderTheNextFreeName) {
     DeInitEvent();
 }
 
+TEST_F(Events, F1WaitsWhileAGifFileIsOpen) {
+    start();
+    ASSERT_EQ(InitEvent(10), 1);
+    IMAGE_FILE img{};
+    img.width = 4;
+    img.height = 1;
+    img.colors = 2;
+    static uint8_t pal[6] = {0, 0, 0, 255, 255, 255};
+    img.palette = pal;
+    ASSERT_EQ(OpenGIF("C:\\OTHER.GIF", &img, GIF_WRITE), 0);
+    key(0x3B00);
+    EVENT_REC e;
+    EXPECT_EQ(GetEvent(&e), 0);
+    EXPECT_FALSE(fs::exists(dir + "/DEBUG001.GIF"));  // the open file owns the codec
+    const uint16_t row[4] = {0, 1, 1, 0};
+    EXPECT_EQ(WriteGIF(&img, row), 0);
+    EXPECT_EQ(CloseGIF(&img), 0);
+    EXPECT_EQ(GetEvent(&e), 0);
+    EXPECT_TRUE(fs::exists(dir + "/DEBUG001.GIF"));  // the pending save is made now
+    IMAGE_FILE check{};
+    ASSERT_EQ(OpenGIF("C:\\OTHER.GIF", &check, GIF_READ), 0);  // and the other file is whole
+    EXPECT_EQ(check.width, 4);
+    CloseGIF(&check);
+    DeInitEvent();
+}
+
 TEST_F(Events, F1WithoutAPaletteModeWritesNothing) {
     start(26);
     ASSERT_EQ(InitEvent(10), 1);
