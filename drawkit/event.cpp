@@ -11,10 +11,6 @@
 #include "platform/dos/dos.h"
 #include "platform/pc/machine.h"
 
-// Non-zero while the GIF module has a file open (its LZW tables are then in use). Weak: when the
-// GIF module does not provide it, no open operation is known of.
-extern int gif_operation_open() __attribute__((weak));
-
 int MouseActive = 0;
 int MouseDBLspeed = 5;
 
@@ -238,7 +234,7 @@ bool file_exists(const char* name) {
 // The F1 saves asked for since the last call: each under the next DEBUGnnn.GIF that does not exist.
 void run_pending_saves() {
     if (!S.saves_pending) return;
-    if (gif_operation_open && gif_operation_open()) return;  // kept for a later call
+    if (gif_operation_open()) return;  // a GIF file owns the codec: kept for a later call
     pc::disable();
     int n = S.saves_pending;
     S.saves_pending = 0;
