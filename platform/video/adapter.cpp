@@ -209,8 +209,27 @@ std::string compose_rgb(int& w, int& h) {
         }
     };
     if (s.geo.graphics) {
-        for (size_t i = 0; i < s.fb.size(); ++i)
-            colour_of(s.fb[i], reinterpret_cast<uint8_t*>(&rgb[i * 3]));
+        uint8_t* out = reinterpret_cast<uint8_t*>(rgb.data());
+        const uint16_t* in = s.fb.data();
+        const size_t n = s.fb.size();
+        if (s.geo.colors == 32768) {
+            // The 32 levels of a 5-bit component spread over 0-255.
+            uint8_t level[32];
+            for (unsigned c = 0; c < 32; ++c) level[c] = uint8_t(c << 3 | c >> 2);
+            for (size_t i = 0; i < n; ++i, out += 3) {
+                unsigned v = in[i];
+                out[0] = level[(v >> 10) & 31];
+                out[1] = level[(v >> 5) & 31];
+                out[2] = level[v & 31];
+            }
+        } else {
+            for (size_t i = 0; i < n; ++i, out += 3) {
+                const auto& c = s.dac[in[i] & 0xFF];
+                out[0] = c[0];
+                out[1] = c[1];
+                out[2] = c[2];
+            }
+        }
     }
     const Overlay& o = s.overlay;
     if (s.geo.graphics && o.visible) {

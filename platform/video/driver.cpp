@@ -307,7 +307,12 @@ struct Driver {
     void plot(const Pen& p, int x, int y) {
         if (in_clip(x, y) && p.paints(x, y)) at(x, y) = p.value(x, y);
     }
-    void plot(int x, int y) { plot(pen(), x, y); }
+    // A single pixel in the current colour and write mode.
+    void plot(int x, int y) {
+        if (!in_clip(x, y)) return;
+        if (write_mode == GR_MERGE && pattern[(y % ph) * pw + (x % pw)] == 0) return;
+        at(x, y) = resolve(colour, x, y);
+    }
 
     // Pixels xa..xb of row y, already inside the clip.
     void hrun(const Pen& p, int xa, int xb, int y) {
@@ -353,7 +358,6 @@ struct Driver {
         xb = std::min(xb, x2);
         if (xa <= xb) hrun(p, xa, xb, y);
     }
-    void span(int xa, int xb, int y) { span(pen(), xa, xb, y); }
 
     void vspan(const Pen& p, int x, int ya, int yb) {
         if (x < x1 || x > x2) return;
@@ -670,8 +674,9 @@ intptr_t Driver::call(int code, va_list ap) {
         const uint8_t* bits = va_arg(ap, const uint8_t*);
         int w = va_arg(ap, int), h = va_arg(ap, int), rb = va_arg(ap, int);
         if (!bits || rb <= 0) return 0;
-        // A row never reads past its own bytes.
-        while (w > 0 && row_bytes(w) > rb) --w;
+        // A row never reads past its own bytes: at most 2, 1 or 1/2 pixels a byte.
+        long fit = geo.colors <= 16 ? 2L * rb : geo.colors > 256 ? rb / 2L : long(rb);
+        if (w > fit) w = int(fit);
         put_image(bits, w, h, rb);
         return 0;
     }
