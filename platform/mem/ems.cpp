@@ -48,6 +48,8 @@ void unmap_physical(int p) {
 
 bool map_physical(int p, int handle, uint16_t logical) {
     EmsState& s = st();
+    // Already there: the frame shows that page's bytes (mappings are shared), so nothing moves.
+    if (s.map_handle[p] == int16_t(handle) && s.map_page[p] == logical) return true;
     off_t at = off_t(s.handles[handle].pages[logical]) * kPage;
     void* r = ::mmap(frame(p), kPage, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, s.fd, at);
     if (r == MAP_FAILED) return false;
