@@ -519,11 +519,11 @@ struct Driver {
                 continue;
             const uint16_t* src = &at(0, int(y));
             if (geo.colors <= 16) {
-                for (long x = lo; x <= hi; ++x) {
-                    long i = x - cx;
-                    uint16_t v = src[x];
-                    row[i / 2] |= (i & 1) ? uint8_t(v & 0x0F) : uint8_t(v << 4);
-                }
+                // Two pixels a byte, the first in the high nibble.
+                long x = lo, i = lo - cx;
+                if (i & 1) row[i++ / 2] |= uint8_t(src[x++] & 0x0F);
+                for (; x + 1 <= hi; x += 2, i += 2) row[i / 2] = uint8_t(src[x] << 4 | (src[x + 1] & 0x0F));
+                if (x <= hi) row[i / 2] |= uint8_t(src[x] << 4);
             } else if (geo.colors > 256) {
                 for (long x = lo; x <= hi; ++x) {
                     long i = x - cx;
@@ -548,11 +548,14 @@ struct Driver {
             const uint8_t* row = buf + rb * r;
             uint16_t* dst = &at(0, int(y));
             if (geo.colors <= 16) {
-                for (long x = lo; x <= hi; ++x) {
-                    long i = x - cx;
+                long x = lo, i = lo - cx;
+                if (i & 1) dst[x++] = uint16_t(row[i++ / 2] & 0x0F) & m;
+                for (; x + 1 <= hi; x += 2, i += 2) {
                     uint8_t b = row[i / 2];
-                    dst[x] = uint16_t((i & 1) ? b & 0x0F : b >> 4) & m;
+                    dst[x] = uint16_t(b >> 4) & m;
+                    dst[x + 1] = uint16_t(b & 0x0F) & m;
                 }
+                if (x <= hi) dst[x] = uint16_t(row[i / 2] >> 4) & m;
             } else if (geo.colors > 256) {
                 for (long x = lo; x <= hi; ++x) {
                     long i = x - cx;
