@@ -584,10 +584,17 @@ struct Driver {
                 uint16_t* row = &at(0, y);
                 const uint16_t* f = fg.v + (y & 1) * 2;
                 const uint16_t* b = bg.v + (y & 1) * 2;
-                for (int c = c0; c <= c1; ++c) {
-                    int x = tx + c;
-                    if (g[r] & (0x80 >> c)) row[x] = f[x & 1];
-                    else if (opaque) row[x] = b[x & 1];
+                const unsigned bits = g[r];
+                if (opaque) {
+                    for (int c = c0; c <= c1; ++c) {
+                        int x = tx + c;
+                        row[x] = (bits & (0x80u >> c)) ? f[x & 1] : b[x & 1];
+                    }
+                } else if (bits) {
+                    for (int c = c0; c <= c1; ++c) {
+                        int x = tx + c;
+                        if (bits & (0x80u >> c)) row[x] = f[x & 1];
+                    }
                 }
             }
             tx += 8;
