@@ -410,7 +410,9 @@ using namespace rovlib;
 
 extern "C" int ROVLOADSOUND(SoundSlot* slot, char* name) {
     if (!slot || !name) return -1;
-    free_slot(slot);
+    // The caller's slot may never have been cleared: only a block that exists is freed, so a
+    // loaded slot does not leak and a fresh one is simply emptied.
+    if (slot->data == 1 || (slot->data != 0 && !(GlobalFlags(slot->data) & GMEM_INVALID_HANDLE))) free_slot(slot);
     slot->reserved = 0;
     slot->data = 0;
     char path[256];

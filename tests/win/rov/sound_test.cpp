@@ -303,7 +303,17 @@ TEST_F(SoundTest, AnimationSoundsFromItsDirectory) {
     std::string bare = "boom.voc";
     EXPECT_EQ(ROVLOADSOUND(&extra, bare.data()), 0);
     EXPECT_STREQ(bare.c_str(), "boom.voc");
+    // Loading into a loaded slot frees its block first; a slot the caller never cleared holds
+    // no block, so nothing is freed for it.
+    const size_t held = win::global_blocks();
+    EXPECT_EQ(ROVLOADSOUND(&extra, bare.data()), 0);
+    EXPECT_EQ(win::global_blocks(), held);
     ROVFREESOUND(&extra);
+    SoundSlot fresh;
+    std::memset(static_cast<void*>(&fresh), 0xAB, sizeof fresh);
+    EXPECT_EQ(ROVLOADSOUND(&fresh, bare.data()), 0);
+    EXPECT_NE(fresh.data, 0);
+    ROVFREESOUND(&fresh);
     // Playback starts image 1's sound; closing stops it and frees the slots.
     const size_t played = win::played_sounds().size();
     ASSERT_EQ(ROVPLAY(hwnd, &rec, nullptr, PLAY_ONCE, 0, 1, 0, 0, 1), 0);
