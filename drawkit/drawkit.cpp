@@ -8,23 +8,24 @@
 #include <cstdio>
 #include <cstring>
 
+#include <array>
+
 #include "drawkit/globals.h"
+#include "drawkit/rovfile.h"
 #include "drawkit/mevnt.h"
 #include "drawkit/path.h"
 #include "platform/dos/dos.h"
 #include "platform/pc/machine.h"
 #include "platform/video/driver.h"
 
-const DisplayMode display_modes[kDisplayModes] = {
-    {0, 0, 0},          {0, 0, 0},          {2, 720, 348},      {0, 0, 0},
-    {16, 640, 350},     {16, 640, 350},     {256, 320, 200},    {256, 320, 200},
-    {1, 640, 480},      {1, 640, 480},      {16, 640, 480},     {16, 640, 480},
-    {256, 640, 400},    {256, 640, 400},    {256, 640, 480},    {16, 800, 600},
-    {256, 800, 600},    {16, 1024, 768},    {256, 1024, 768},   {16, 1280, 1024},
-    {256, 1280, 1024},  {32768, 256, 256},  {32768, 512, 256},  {32768, 512, 512},
-    {32768, 320, 200},  {32768, 640, 400},  {32768, 640, 480},  {32768, 800, 600},
-    {32768, 1024, 768}, {32768, 1280, 1024},
-};
+// The mode geometry is the one the ROV format's mode byte names.
+static constexpr std::array<DisplayMode, kDisplayModes> make_display_modes() {
+    std::array<DisplayMode, kDisplayModes> modes{};
+    for (int m = 0; m < kDisplayModes; ++m)
+        modes[m] = {kRovModes[m].colors, int16_t(kRovModes[m].width), int16_t(kRovModes[m].height)};
+    return modes;
+}
+const std::array<DisplayMode, kDisplayModes> display_modes = make_display_modes();
 
 const char* const driver_names[6] = {"none", "vga", "vesa", "vesa16", "tseng32", "targa16"};
 

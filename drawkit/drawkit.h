@@ -6,6 +6,7 @@
 // found at start.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 // Driver indices of mode_driver.
@@ -17,7 +18,7 @@ struct DisplayMode {
     uint16_t colors;
     int16_t width, height;
 };
-extern const DisplayMode display_modes[kDisplayModes];
+extern const std::array<DisplayMode, kDisplayModes> display_modes;
 extern const char* const driver_names[6];
 extern const uint8_t mode_driver[kDisplayModes];
 

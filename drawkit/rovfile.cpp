@@ -2,22 +2,6 @@
 // chunk placement rules and the loop chunk body.
 #include "drawkit/rovfile.h"
 
-namespace {
-
-// Colour count and size of the 30 library display modes (the mode byte of a ROV header).
-constexpr RovModeGeometry kModes[ROV_MODE_COUNT] = {
-    {0, 0, 0},          {0, 0, 0},          {2, 720, 348},      {0, 0, 0},
-    {16, 640, 350},     {16, 640, 350},     {256, 320, 200},    {256, 320, 200},
-    {1, 640, 480},      {1, 640, 480},      {16, 640, 480},     {16, 640, 480},
-    {256, 640, 400},    {256, 640, 400},    {256, 640, 480},    {16, 800, 600},
-    {256, 800, 600},    {16, 1024, 768},    {256, 1024, 768},   {16, 1280, 1024},
-    {256, 1280, 1024},  {32768, 256, 256},  {32768, 512, 256},  {32768, 512, 512},
-    {32768, 320, 200},  {32768, 640, 400},  {32768, 640, 480},  {32768, 800, 600},
-    {32768, 1024, 768}, {32768, 1280, 1024},
-};
-
-}  // namespace
-
 size_t rov_header_size(uint8_t version) {
     if (version == 6) return ROV_HEADER_SIZE;
     if (version >= ROV_OLDEST_VERSION && version < 6) return ROV_OLD_HEADER_SIZE;
@@ -79,7 +63,7 @@ int rov_parse_header(const uint8_t* buf, size_t len, AnimationHeader& h) {
 
 RovModeGeometry rov_mode_geometry(int mode) {
     if (mode < 0 || mode >= ROV_MODE_COUNT) return {0, 0, 0};
-    return kModes[mode];
+    return kRovModes[mode];
 }
 
 bool rov_chunk_in_prologue(unsigned type) {

@@ -119,6 +119,17 @@ struct RovModeGeometry {
     uint16_t width;
     uint16_t height;
 };
+// The table itself, indexed by mode number (the display library's mode table is built from it).
+inline constexpr RovModeGeometry kRovModes[ROV_MODE_COUNT] = {
+    {0, 0, 0},          {0, 0, 0},          {2, 720, 348},      {0, 0, 0},
+    {16, 640, 350},     {16, 640, 350},     {256, 320, 200},    {256, 320, 200},
+    {1, 640, 480},      {1, 640, 480},      {16, 640, 480},     {16, 640, 480},
+    {256, 640, 400},    {256, 640, 400},    {256, 640, 480},    {16, 800, 600},
+    {256, 800, 600},    {16, 1024, 768},    {256, 1024, 768},   {16, 1280, 1024},
+    {256, 1280, 1024},  {32768, 256, 256},  {32768, 512, 256},  {32768, 512, 512},
+    {32768, 320, 200},  {32768, 640, 400},  {32768, 640, 480},  {32768, 800, 600},
+    {32768, 1024, 768}, {32768, 1280, 1024},
+};
 // Geometry of a mode; all zeros for a mode number outside 0-29 or a mode without a picture.
 RovModeGeometry rov_mode_geometry(int mode);
 
