@@ -265,6 +265,9 @@ using namespace rovlib;
 extern "C" int ROVOPEN(HWND window, char* name, AnimationRecord* rec) {
     if (!rec) return -1;
     if (rec->is_open && (rec->busy || rec->close_pending)) return ROV_BUSY;
+    // A record still in the list of subclassed records is a live one opened before: it is closed
+    // first, so the list never keeps a record that is reused (or freed) behind it.
+    if (rec->is_open == 1 && record_linked(rec)) ROVCLOSE(rec);
     const uint16_t from_memory = rec->load_flags & LOAD_FROM_MEMORY;
     clear_record(rec);
     rec->speed = 0;

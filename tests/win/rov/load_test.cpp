@@ -4,6 +4,7 @@
 #include <random>
 
 #include "tests/win/rov/rov_fixture.h"
+#include "win/rov/rov_internal.h"
 
 using namespace rovtest;
 
@@ -471,6 +472,26 @@ TEST_F(LifecycleTest, CloseTwiceAndLoadTwice) {
     EXPECT_EQ(ROVCLOSE(&rec), 0);
     EXPECT_EQ(ROVCLOSE(&rec), -1);
     EXPECT_EQ(ROVLOAD(&rec, 0, HFILE_ERROR), -5);
+    EXPECT_EQ(win::global_blocks(), blocks);
+    EXPECT_TRUE(win::errors().empty());
+}
+
+// Opening a loaded record again without closing it closes it first: nothing leaks, the list of
+// subclassed records holds it once, and the last close gives the window its own procedure back.
+TEST_F(LifecycleTest, OpenAgainWithoutClose) {
+    Pix a(4, 2, 256, 1), b(4, 2, 256, 2);
+    const LONG_PTR own = GetWindowLong(hwnd, GWL_WNDPROC);
+    const size_t blocks = win::global_blocks();
+    ASSERT_EQ(open_load(make_animation({a, b}).build(), LOAD_NO_PROGRESS), 0);
+    std::string n = put("again.rov", make_animation({b, a}).build());
+    ASSERT_EQ(ROVOPEN(hwnd, n.data(), &rec), 0);
+    ASSERT_EQ(ROVLOAD(&rec, LOAD_NO_PROGRESS, HFILE_ERROR), 0);
+    EXPECT_EQ(image()[0], 2);
+    EXPECT_EQ(rovlib::lib().record_list, &rec);
+    EXPECT_EQ(rec.next, nullptr);
+    EXPECT_EQ(ROVCLOSE(&rec), 0);
+    EXPECT_EQ(rovlib::lib().record_list, nullptr);
+    EXPECT_EQ(GetWindowLong(hwnd, GWL_WNDPROC), own);
     EXPECT_EQ(win::global_blocks(), blocks);
     EXPECT_TRUE(win::errors().empty());
 }
