@@ -326,11 +326,12 @@ struct Driver {
             for (int x = xa; x <= xb; ++x) row[x] = v[x & 1];
             return;
         }
+        // Each column of the pattern row that paints covers every pw-th pixel of the run.
         const int16_t* pr = p.pattern + (y % p.ph) * p.pw;
-        int k = xa % p.pw;
-        for (int x = xa; x <= xb; ++x) {
-            if (pr[k]) row[x] = v[x & 1];
-            if (++k == p.pw) k = 0;
+        const int k0 = xa % p.pw;
+        for (int j = 0; j < p.pw && xa + j <= xb; ++j) {
+            if (!pr[(k0 + j) % p.pw]) continue;
+            for (int x = xa + j; x <= xb; x += p.pw) row[x] = v[x & 1];
         }
     }
 
