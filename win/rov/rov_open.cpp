@@ -3,7 +3,9 @@
 // leaves the record ready for ROVLOAD; ROVCLOSE undoes everything that opening, loading and playback
 // set up. A failed ROVOPEN undoes its own work, so any non-zero result leaves the record closed.
 #include <cstring>
+#include <string>
 
+#include "platform/pc/machine.h"
 #include "win/rov/rov_internal.h"
 
 namespace rovlib {
@@ -174,6 +176,24 @@ static int check_prologue(AnimationRecord* rec) {
     }
 }
 
+// The current drive and directory ("C:\DIR"), asked of DOS (functions 19h and 47h); "" when DOS
+// cannot tell.
+static std::string current_directory() {
+    pc::Regs r;
+    r.ax = 0x1900;
+    pc::int86(0x21, r);
+    const char drive = char('A' + r.al());
+    char dir[64] = {};
+    r = pc::Regs{};
+    r.ax = 0x4700;
+    r.dx = 0;  // the current drive
+    r.ds_ptr = dir;
+    pc::int86(0x21, r);
+    if (r.carry()) return "";
+    dir[sizeof dir - 1] = 0;
+    return std::string(1, drive) + ":\\" + dir;
+}
+
 static int open_from_file(AnimationRecord* rec, const char* name) {
     Library& L = lib();
     char drive[3], dir[256], base[256], ext[256], path[256];
@@ -299,7 +319,8 @@ extern "C" int ROVOPEN(HWND window, char* name, AnimationRecord* rec) {
             ofn.nMaxFile = sizeof file;
             ofn.lpstrFileTitle = title;
             ofn.nMaxFileTitle = sizeof title;
-            ofn.lpstrInitialDir = ".";
+            const std::string cwd = current_directory();
+            ofn.lpstrInitialDir = cwd.empty() ? nullptr : cwd.c_str();
             ofn.Flags = OFN_SHOWHELP | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
             if (!GetOpenFileName(&ofn)) return -1;
             file[sizeof file - 1] = 0;

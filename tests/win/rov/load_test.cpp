@@ -132,6 +132,19 @@ TEST_F(OpenTest, NamesAndDialog) {
     EXPECT_EQ(ROVOPEN(hwnd, buf, &rec), 0);
     EXPECT_STRNE(buf, "");
     EXPECT_EQ(ROVCLOSE(&rec), 0);
+    // What the dialog was given.
+    const win::OpenFileRecord& d = win::last_open_file();
+    EXPECT_EQ(d.owner, hwnd);
+    EXPECT_EQ(d.instance, HINSTANCE(GetClassWord(hwnd, GCW_HMODULE)));
+    EXPECT_EQ(d.filter, std::string("ROV Files (*.ROV)\0*.ROV\0All Files(*.)\0*.*\0\0", 43));
+    EXPECT_EQ(d.filter_index, 1u);
+    EXPECT_EQ(d.max_file, 256u);
+    EXPECT_EQ(d.max_file_title, 256u);
+    EXPECT_TRUE(d.has_file_title);
+    EXPECT_EQ(d.file_on_entry, "");
+    EXPECT_EQ(d.title, "");
+    EXPECT_EQ(d.initial_dir, "C:\\");  // the current directory
+    EXPECT_EQ(d.flags, DWORD(OFN_SHOWHELP | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST));
 }
 
 TEST_F(OpenTest, HeaderFieldsAndTitle) {
