@@ -469,35 +469,34 @@ struct Driver {
         return lo <= hi;
     }
 
-    void read_line(uint16_t* buf, int n, int ddx, int ddy) {
+    // n pixels rightward (a row) or downward (a column) from the current point.
+    void read_line(uint16_t* buf, int n, bool row) {
         // The part on the screen in one pass, zeros elsewhere.
         std::fill(buf, buf + n, uint16_t(0));
         if (mode < 0) return;
         long lo, hi;
-        if (ddy == 0) {
+        if (row) {
             if (cy < 0 || cy >= geo.height || !overlap(cx, n, 0, geo.width - 1, lo, hi)) return;
             const uint16_t* src = &at(int(lo), cy);
             std::copy(src, src + (hi - lo + 1), buf + (lo - cx));
             return;
         }
-        (void)ddx;
         if (cx < 0 || cx >= geo.width || !overlap(cy, n, 0, geo.height - 1, lo, hi)) return;
         const size_t stride = size_t(geo.width);
         const uint16_t* src = &at(cx, int(lo));
         for (long y = lo; y <= hi; ++y, src += stride) buf[y - cy] = *src;
     }
 
-    void write_line(const uint16_t* buf, int n, int ddx, int ddy) {
+    void write_line(const uint16_t* buf, int n, bool row) {
         long lo, hi;
         const uint16_t m = mask;
-        if (ddy == 0) {
+        if (row) {
             if (cy < y1 || cy > y2 || !overlap(cx, n, x1, x2, lo, hi)) return;
             uint16_t* dst = &at(int(lo), cy);
             const uint16_t* src = buf + (lo - cx);
             for (long i = 0, k = hi - lo + 1; i < k; ++i) dst[i] = src[i] & m;
             return;
         }
-        (void)ddx;
         if (cx < x1 || cx > x2 || !overlap(cy, n, y1, y2, lo, hi)) return;
         const size_t stride = size_t(geo.width);
         uint16_t* dst = &at(cx, int(lo));
@@ -724,14 +723,14 @@ intptr_t Driver::call(int code, va_list ap) {
     case GR_READ_COLUMN: {
         uint16_t* buf = va_arg(ap, uint16_t*);
         int n = va_arg(ap, int);
-        if (buf && n > 0) read_line(buf, n, code == GR_READ_ROW, code == GR_READ_COLUMN);
+        if (buf && n > 0) read_line(buf, n, code == GR_READ_ROW);
         return 0;
     }
     case GR_WRITE_ROW:
     case GR_WRITE_COLUMN: {
         const uint16_t* buf = va_arg(ap, const uint16_t*);
         int n = va_arg(ap, int);
-        if (buf && n > 0) write_line(buf, n, code == GR_WRITE_ROW, code == GR_WRITE_COLUMN);
+        if (buf && n > 0) write_line(buf, n, code == GR_WRITE_ROW);
         return 0;
     }
     case GR_GET_PIXEL: {
