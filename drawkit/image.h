@@ -34,3 +34,7 @@ constexpr int IMG_ERR_OPEN = -1;         // cannot create or open; or the record
 constexpr int IMG_ERR_MEMORY = -2;       // not enough memory
 constexpr int IMG_ERR_FORMAT = -3;       // a read or write failed, or the file is not of the format
 constexpr int IMG_ERR_UNSUPPORTED = -4;  // unsupported; for GIF reading also data that ended early
+
+// Shows one row handed to a screen-load callback: sets the image's palette with the first row (when
+// the module read one), then writes the row at (x, row), clipped to the screen. Returns 0 (go on).
+int16_t show_image_row(IMAGE_FILE& image, int16_t x, int16_t row, uint16_t* pixels, int16_t count);

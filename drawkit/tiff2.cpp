@@ -79,18 +79,5 @@ int LoadTIFF(const char* name) {
 }
 
 int16_t load_tiff_callback(int16_t x, int16_t row, uint16_t* pixels, int16_t count) {
-    if ((load_image.flags & IMG_PALETTE) && load_image.palette) {
-        uint8_t pal[256 * 3] = {};
-        const unsigned n = load_image.colors < 256 ? load_image.colors : 256;
-        std::memcpy(pal, load_image.palette, n * 3);
-        gr_library(GR_SET_PALETTE, pal);
-        load_image.flags &= ~IMG_PALETTE;
-    }
-    if (x >= 0 && row >= 0 && row <= info.maxy && x <= info.maxx && count > 0) {
-        int n = count;
-        if (n > info.maxx + 1 - x) n = info.maxx + 1 - x;
-        gr_library(GR_MOVE_TO, int(x), int(row));
-        gr_library(GR_WRITE_ROW, pixels, n);
-    }
-    return 0;
+    return show_image_row(load_image, x, row, pixels, count);
 }
