@@ -105,8 +105,12 @@ std::optional<KeyWord> key_word(std::string_view name, bool enhanced) {
 
     if (eq_blind(name, "break") && (mods & kCtrl)) return KeyWord{0x0000, kCtrl};
     for (int f = 1; f <= 12; ++f) {
-        std::string fn = "f" + std::to_string(f);
-        if (!eq_blind(name, fn.c_str())) continue;
+        char fn[4] = {'f', char('0' + f % 10), 0, 0};
+        if (f >= 10) {
+            fn[1] = '1';
+            fn[2] = char('0' + f % 10);
+        }
+        if (!eq_blind(name, fn)) continue;
         if (f <= 10) {
             auto s = uint16_t(0x3A + f);
             return pick(uint16_t(s << 8), uint16_t((0x53 + f) << 8), uint16_t((0x5D + f) << 8), uint16_t((0x67 + f) << 8));

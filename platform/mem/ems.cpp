@@ -229,7 +229,10 @@ void install() {
     dos::on_program_exit([] {
         std::string left;
         for (int h = 1; h <= kHandles; ++h)
-            if (st().handles[h].used) left += " " + std::to_string(h);
+            if (st().handles[h].used) {
+                left.push_back(' ');
+                left.append(std::to_string(h));
+            }
         if (!left.empty()) pc::tracef("ems: handles left at exit:%s", left.c_str());
     });
     return true;

@@ -175,10 +175,9 @@ void idle() {
 void poll_advance() {
     ClockState& s = st();
     if (s.manual) {
+        // An event already due runs at the present moment: time moves only when none is due.
         uint64_t next = next_event_ms();
-        uint64_t to = s.manual_now + 1;
-        if (next != UINT64_MAX && next >= s.manual_now && next < to) to = next;
-        if (to > s.manual_now) s.manual_now = to;
+        if (next > s.manual_now) s.manual_now = std::min(next, s.manual_now + 1);
     } else if (next_event_ms() > now_ms()) {
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }

@@ -22,7 +22,7 @@ Hooks& hooks() {
 MachineDesc& current() {
     static MachineDesc d = [] {
         MachineDesc m;
-        m.drives[2] = "/";
+        m.drives[2].assign(1, '/');
         return m;
     }();
     return d;
@@ -163,14 +163,14 @@ TraceState& tr() {
 
 MachineDesc parse_machine(std::string_view text) {
     MachineDesc d;
-    d.drives[2] = "/";
+    d.drives[2].assign(1, '/');
     parse_into(d, text);
     return d;
 }
 
 void Machine::reset(std::string_view overrides, bool from_env) {
     MachineDesc d;
-    d.drives[2] = "/";
+    d.drives[2].assign(1, '/');
     if (from_env) {
         if (const char* env = std::getenv("ROVKIT_MACHINE")) parse_into(d, env);
     }

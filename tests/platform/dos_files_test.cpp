@@ -132,7 +132,9 @@ TEST(DosFiles, FailuresCarryTheirDosCodes) {
     // The handle table has 20 entries, five of them the standard devices.
     std::vector<int> fds;
     for (int i = 0; i < 20; ++i) {
-        int fd = dos::creat(("F" + std::to_string(i)).c_str());
+        std::string name = std::to_string(i);
+        name.insert(name.begin(), 'F');
+        int fd = dos::creat(name.c_str());
         if (fd < 0) break;
         fds.push_back(fd);
     }

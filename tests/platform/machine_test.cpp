@@ -259,6 +259,12 @@ TEST(Clock, ManualClockRunsEventsInOrderAtTheirTime) {
     EXPECT_EQ(pc::now_ms(), 31u);
     pc::poll_advance();
     EXPECT_EQ(pc::now_ms(), 32u);
+    // An event already due (set for a moment that has passed) runs now, not a millisecond later.
+    uint64_t ran_at = 0;
+    pc::schedule(20, [&] { ran_at = pc::now_ms(); });
+    pc::poll_advance();
+    EXPECT_EQ(ran_at, 32u);
+    EXPECT_EQ(pc::now_ms(), 32u);
 }
 
 TEST(Clock, BackgroundEventsDoNotKeepARunWaiting) {
