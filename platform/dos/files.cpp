@@ -373,10 +373,21 @@ void find_first(pc::Regs& r) {
     while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
     ::closedir(d);
     std::sort(names.begin(), names.end());
+    // Host names that differ only in case list as one DOS name: the entry a lookup of that name
+    // opens (the exact upper-case name, else the first in order), so it is listed once, with its
+    // own size and attributes.
+    std::map<std::string, std::string> opened;
+    for (const std::string& n : names) {
+        std::string listed = fit83(n);
+        if (listed.empty()) continue;
+        auto [it, fresh] = opened.emplace(listed, n);
+        if (!fresh && n == listed) it->second = n;
+    }
     for (const std::string& n : names) {
         if (root && (n == "." || n == "..")) continue;
         std::string listed = fit83(n);
         if (listed.empty() || !matches(pat11, listed)) continue;
+        if (opened[listed] != n) continue;
         struct stat sb;
         std::string full = res.host + (res.host.back() == '/' ? "" : "/") + n;
         if (::stat(full.c_str(), &sb) != 0) continue;

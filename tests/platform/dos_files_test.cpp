@@ -406,6 +406,26 @@ TEST(DosFind, AttributeMaskPatternAndEightThreeNames) {
     EXPECT_TRUE(call21(0x4E00, "C:\\NODIR\\*.*", 0).carry());
 }
 
+TEST(DosFind, NamesDifferingOnlyInCaseListOnceAsTheFileALookupOpens) {
+    DosSandbox box;
+    box.write_file("dup.txt", "123");
+    box.write_file("DUP.TXT", "1");
+    box.write_file("Two.txt", "12");
+    box.write_file("two.TXT", "12345");
+    std::vector<Listed> all = find_all("*.TXT", 0);
+    ASSERT_EQ(all.size(), 2u);
+    // The exact upper-case name is the one an open of "DUP.TXT" gets.
+    EXPECT_EQ(all[0].name, "DUP.TXT");
+    EXPECT_EQ(all[0].size, 1u);
+    // Otherwise the first of the names in order.
+    EXPECT_EQ(all[1].name, "TWO.TXT");
+    EXPECT_EQ(all[1].size, 2u);
+    int fd = dos::open("C:\\TWO.TXT", dos::O_RDONLY_);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(dos::lseek(fd, 0, dos::SEEK_END_), 2);
+    dos::close(fd);
+}
+
 TEST(DosCriticalError, HandlerAnswersRetryIgnoreOrFail) {
     DosSandbox box;
     box.write_file("F.TXT", "abc");
