@@ -3,6 +3,7 @@
 // time. Values are parsed by the code's range; an entity's values are collected into per-code
 // buffers after the per-type defaults are set.
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -55,21 +56,42 @@ bool parse_int(const char* s, long lo, long hi, long* out) {
     return true;
 }
 
-bool parse_float(const char* s, double* out) {
-    char* end = nullptr;
-    float v = std::strtof(s, &end);   // single precision, then widened
-    if (end == s) return false;
+// The decimal number at the start of s, as "%f" of the DOS run-time reads it: leading blanks, a sign,
+// digits with an optional point, an optional exponent. The host's own conversion would also take
+// "nan", "inf" and hexadecimal forms, which would turn garbage into coordinates; a number too large
+// for its precision does not parse either, so no infinity or NaN ever reaches a vertex.
+bool parse_decimal(const char* s, bool single, double* out) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const char* p = s;
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\v' || *p == '\f') ++p;
+    const char* q = p;
+    if (*q == '+' || *q == '-') ++q;
+    int digits = 0;
+    for (; digit(*q); ++q) ++digits;
+    if (*q == '.')
+        for (++q; digit(*q); ++q) ++digits;
+    if (digits == 0) return false;
+    if (*q == 'e' || *q == 'E') {
+        const char* r = q + 1;
+        if (*r == '+' || *r == '-') ++r;
+        if (digit(*r)) {
+            while (digit(*r)) ++r;
+            q = r;
+        }
+    }
+    char number[kTbfrSize];
+    const size_t n = size_t(q - p) < sizeof number - 1 ? size_t(q - p) : sizeof number - 1;
+    std::memcpy(number, p, n);
+    number[n] = '\0';
+    const double v = single ? double(std::strtof(number, nullptr)) : std::strtod(number, nullptr);
+    if (!std::isfinite(v)) return false;
     *out = v;
     return true;
 }
 
-bool parse_double(const char* s, double* out) {
-    char* end = nullptr;
-    double v = std::strtod(s, &end);
-    if (end == s) return false;
-    *out = v;
-    return true;
-}
+bool parse_float(const char* s, double* out) { return parse_decimal(s, true, out); }   // then widened
+
+bool parse_double(const char* s, double* out) { return parse_decimal(s, false, out); }
 
 }  // namespace
 

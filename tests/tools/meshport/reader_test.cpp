@@ -85,6 +85,15 @@ TEST_F(GroupReader, GroupsByCodeRange) {
         {"code not a number", "abc\nX\n", {{0}}, true},
         {"real not a number", "10\nxyz\n", {{0}}, true},
         {"file ends after a code", "8\n", {{0}}, true},
+        // Only decimal numbers are values: the host's other forms would put NaN, infinities or
+        // hexadecimal readings into the vertices.
+        {"not-a-number real", "10\nnan\n", {{0}}, true},
+        {"infinite real", "20\n-inf\n", {{0}}, true},
+        {"real too large for single precision", "30\n1e39\n", {{0}}, true},
+        {"double too large", "220\n1e400\n", {{0}}, true},
+        {"hexadecimal real reads as its leading 0", "10\n0x10\n", {{1, 10, Kind::Real, "", 0.0}}, false},
+        {"real with exponent and trailing text", "10\n -1.5e3xyz\n", {{1, 10, Kind::Real, "", -1500.0}}, false},
+        {"exponent without digits", "40\n2.5e\n", {{1, 40, Kind::Real, "", 2.5}}, false},
         {"empty file", "", {{0}}, false},
         {"unknown codes are read and passed over", "240\n1.0\n1001\nACAD\n1000\nsome text\n105\n3\n8\nL\n",
          {{1, 240}, {1, 1001}, {1, 1000}, {1, 105}, {1, 8, Kind::Text, "L"}}, false},
