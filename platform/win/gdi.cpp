@@ -1125,14 +1125,33 @@ bool read_dib(const BITMAPINFO* bmi, UINT usage, const DcObj& d, bool mono, Dib*
     return true;
 }
 
-// Direct colours into the display: a cache of 15-bit colours for the palette display.
+// Direct colours into the display: a cache of 15-bit colours for the palette display, one per
+// palette recently drawn through (a program often draws through two DCs with different palettes,
+// which must not empty each other's cache).
 struct DirectCache {
     uint64_t generation = 0;
     HPALETTE pal = 0;
     std::vector<int16_t> map;
+    // What the map was worked out from: when a new generation finds all of it unchanged (a
+    // palette unrealised and realised again into the same entries), the map still holds.
+    bool stock = false, realized = false;
+    std::vector<PALETTEENTRY> entries;
+    std::vector<int> xlat;
+    PALETTEENTRY sys[256] = {};
 };
-DirectCache& direct_cache() {
-    static DirectCache c;
+
+bool same_entries(const std::vector<PALETTEENTRY>& a, const std::vector<PALETTEENTRY>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
+}
+DirectCache& direct_cache(HPALETTE pal) {
+    static DirectCache caches[4];
+    static unsigned next = 0;
+    for (DirectCache& c : caches)
+        if (c.pal == pal && c.generation == gs().generation) return c;
+    for (DirectCache& c : caches)
+        if (c.pal == pal) return c;
+    DirectCache& c = caches[next++ % 4];
+    c.generation = 0;  // taken over for this palette: filled anew below
     return c;
 }
 
@@ -1141,11 +1160,27 @@ uint32_t direct_value(const DcObj& d, BYTE r, BYTE g, BYTE b, bool mono) {
     if (display_bits() == 24) return RGB(r, g, b);
     if (display_bits() == 4) return nearest_vga(r, g, b);
     HPALETTE pal = dc_palette(d);
-    auto& c = direct_cache();
+    auto& c = direct_cache(pal);
     if (c.generation != gs().generation || c.pal != pal) {
+        Palette* lp = palette(pal);
+        static const std::vector<PALETTEENTRY> none;
+        static const std::vector<int> no_xlat;
+        const std::vector<PALETTEENTRY>& entries = lp ? lp->entries : none;
+        const std::vector<int>& xlat = lp ? lp->xlat : no_xlat;
+        const bool stock = lp ? lp->stock : true, realized = lp ? lp->realized : false;
+        const bool same = c.pal == pal && !c.map.empty() && c.stock == stock && c.realized == realized &&
+                          c.xlat == xlat && same_entries(c.entries, entries) &&
+                          std::memcmp(c.sys, gs().sys.e, sizeof c.sys) == 0;
         c.generation = gs().generation;
-        c.pal = pal;
-        c.map.assign(32768, -1);
+        if (!same) {
+            c.pal = pal;
+            c.map.assign(32768, -1);
+            c.stock = stock;
+            c.realized = realized;
+            c.entries = entries;
+            c.xlat = xlat;
+            std::memcpy(c.sys, gs().sys.e, sizeof c.sys);
+        }
     }
     int key = ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
     if (c.map[size_t(key)] < 0) {
@@ -1175,7 +1210,7 @@ void direct_row24(const DcObj& d, const uint8_t* row, int sx, int n, uint32_t* o
     }
     // The palette display: the 15-bit cache, checked once for the row and filled on first use.
     direct_value(d, 0, 0, 0, false);
-    const int16_t* map = direct_cache().map.data();
+    const int16_t* map = direct_cache(dc_palette(d)).map.data();
     for (int i = 0; i < n; ++i) {
         const uint8_t* p = row + 3 * size_t(sx + i);
         int key = ((p[2] >> 3) << 10) | ((p[1] >> 3) << 5) | (p[0] >> 3);
