@@ -113,6 +113,19 @@ void write_entry(VxmOut& out, uint16_t number, const OBJECT_REC& o) {
     out.u16(0);
 }
 
+// The VXM file while it is being written. A fatal virtual-memory error while the blocks are read
+// ends the program from inside the writer; the exit handler then removes the incomplete file, as a
+// failed write does.
+int partial_fd = -1;
+char partial_path[MAXPATH];
+
+void remove_partial_file() {
+    if (partial_fd < 0) return;
+    dos::close(partial_fd);
+    partial_fd = -1;
+    dos::unlink(partial_path);
+}
+
 // Lines mapped per window while a block is copied to the file.
 constexpr uint16_t kLinesPerWindow = 128;
 
@@ -153,6 +166,9 @@ int16_t writevxm(const char* dxf_path) {
         dos::printf("Could not open output file!\n");
         return kVxmNotWritten;
     }
+    partial_fd = fd;
+    std::strcpy(partial_path, path);
+    dos::atexit(remove_partial_file);
     const uint16_t n = objcount;
     VxmOut out(fd);
     write_header(out, n);
@@ -187,6 +203,7 @@ int16_t writevxm(const char* dxf_path) {
         out.seek(end_pos);
     }
     const bool ok = out.flush();
+    partial_fd = -1;
     dos::close(fd);
     if (!ok) {
         dos::unlink(path);

@@ -205,6 +205,35 @@ TEST(VxmWriter, FailedWritesRemoveThePartialFile) {
     }
 }
 
+// The drawing is read into blocks in the swap file; the swap file then fails while the writer reads
+// the blocks back: the fatal virtual-memory error (exit code 10) leaves no incomplete VXM file.
+int read_then_lose_the_swap_file(int, char** argv) {
+    meshconv::reset_state();
+    meshconv::readxf(argv[1]);
+    dos::fault::fail_seek(1);
+    dos::fault::fail_read(1);
+    meshconv::writevxm(argv[1]);
+    return 0;
+}
+
+TEST(VxmWriter, FatalMemoryErrorWhileWritingRemovesThePartialFile) {
+    Mesh big{"WALL", {}, {}};
+    for (int i = 0; i < 1000; ++i) big.verts.push_back({double(i), 1.0, 2.0});
+    Sandbox sb;
+    sb.write("BIG.DXF", drawing({"WALL"}, {big}));
+    pc::Machine::reset("drive.C=" + sb.dir + ",xms=0,ems=0");
+    dos::capture_console(true);
+    std::string prog = "C:\\MESHPORT.EXE", arg = "C:\\BIG.DXF";
+    char* argv[] = {prog.data(), arg.data(), nullptr};
+    const int code = dos::run_program(read_then_lose_the_swap_file, 2, argv, false);
+    const std::string err = dos::captured_stderr();
+    dos::capture_console(false);
+    dos::fault::clear();
+    EXPECT_EQ(code, VMEM_FATAL_EXIT) << err;
+    EXPECT_NE(err.find("VMEM fatal error"), std::string::npos) << err;
+    EXPECT_FALSE(sb.exists("BIG.VXM"));
+}
+
 // The drawing was read but no file is written: exit code 0 with the writer's message.
 TEST(VxmWriter, DrawingReadButNotWritten) {
     const struct {
