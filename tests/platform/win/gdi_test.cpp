@@ -351,6 +351,46 @@ TEST_F(WinGdi, TrueColourDibsGoThroughTheSelectedPalette) {
     DeleteObject(pal);
 }
 
+TEST_F(WinGdi, TrueColourDibsFollowPaletteChanges) {
+    // The colour each 24-bit pixel takes must follow the palette: new entries realised give new
+    // colours, and an unrealise and realise into the same entries gives the same ones again.
+    auto lp = logpal(2, PC_NOCOLLAPSE);
+    auto* l = reinterpret_cast<LOGPALETTE*>(lp.data());
+    l->palPalEntry[0] = {200, 10, 10, PC_NOCOLLAPSE};
+    l->palPalEntry[1] = {10, 10, 200, PC_NOCOLLAPSE};
+    HPALETTE pal = CreatePalette(l);
+    HWND w = make_window("w", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10);
+    pump();
+    HDC dc = GetDC(w);
+    SelectPalette(dc, pal, FALSE);
+    RealizePalette(dc);
+    std::vector<uint8_t> bi(40);
+    auto* h = reinterpret_cast<BITMAPINFOHEADER*>(bi.data());
+    *h = BITMAPINFOHEADER{};
+    h->biSize = 40;
+    h->biWidth = 1;
+    h->biHeight = 1;
+    h->biBitCount = 24;
+    const uint8_t reddish[4] = {0, 0, 250, 0};  // blue, green, red
+    auto draw_and_read = [&] {
+        EXPECT_EQ(SetDIBitsToDevice(dc, 0, 0, 1, 1, 0, 0, 0, 1, reddish, reinterpret_cast<BITMAPINFO*>(bi.data()), DIB_RGB_COLORS), 1);
+        int cw, ch;
+        auto rgb = win::window_rgb(w, &cw, &ch);
+        return px(rgb, cw, 0, 0);
+    };
+    EXPECT_EQ(draw_and_read(), RGB(200, 10, 10));
+    UnrealizeObject(pal);
+    RealizePalette(dc);
+    EXPECT_EQ(draw_and_read(), RGB(200, 10, 10));
+    const PALETTEENTRY nearer[1] = {{250, 0, 0, PC_NOCOLLAPSE}};  // entry 1 is now the nearest
+    SetPaletteEntries(pal, 1, 1, nearer);
+    UnrealizeObject(pal);
+    RealizePalette(dc);
+    EXPECT_EQ(draw_and_read(), RGB(250, 0, 0));
+    ReleaseDC(w, dc);
+    DeleteObject(pal);
+}
+
 TEST_F(WinGdi, StretchBltPicksPixelsClipsSourceAndCanFail) {
     HWND w = make_window("w", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100);
     HDC dc = GetDC(w);
