@@ -60,13 +60,19 @@ void usage_rovbuild() {
 dos::FILE* err_stream() { return dos::stderr_file(); }
 
 // Result of reading the next name line.
-enum NameResult { NAME_READ, NAME_END, NAME_TOO_LONG };
+enum NameResult { NAME_READ, NAME_END, NAME_TOO_LONG, NAME_READ_ERROR };
 
 // Reads the next line of the list or batch file into `line` (size bytes) without its line ending.
-// The end of the file gives an empty name. A line that does not fit is NAME_TOO_LONG.
+// The end of the file gives an empty name. A line that does not fit is NAME_TOO_LONG. A read error
+// is NAME_READ_ERROR, not the end of the list: the name read up to it may be cut.
 NameResult read_line(char* line, int size) {
     line[0] = '\0';
-    if (dos::fgets(line, size, piclist) == nullptr) {
+    char* got = dos::fgets(line, size, piclist);
+    if (dos::ferror(piclist)) {
+        line[0] = '\0';
+        return NAME_READ_ERROR;
+    }
+    if (got == nullptr) {
         line[0] = '\0';
         return NAME_END;
     }
@@ -76,6 +82,7 @@ NameResult read_line(char* line, int size) {
         // The buffer filled up: only a line ending may follow.
         int c = dos::fgetc(piclist);
         if (c == '\r') c = dos::fgetc(piclist);
+        if (dos::ferror(piclist)) return NAME_READ_ERROR;
         if (c != '\n' && c != -1) return NAME_TOO_LONG;
     }
     while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
@@ -227,8 +234,11 @@ int rovbuild_main(int argc, char** argv) {
     char message[MAXPATH + 256] = "";
     for (;;) {
         NameResult nr = pictype == PICTYPE_LIST ? read_line(line, LIST_LINE_SIZE) : read_line(line, BATCH_LINE_SIZE);
-        if (nr == NAME_TOO_LONG) {
-            std::snprintf(message, sizeof message, "\n a line of %s is too long for a file name!\n", listname);
+        if (nr == NAME_TOO_LONG || nr == NAME_READ_ERROR) {
+            std::snprintf(message, sizeof message,
+                          nr == NAME_TOO_LONG ? "\n a line of %s is too long for a file name!\n"
+                                              : "\n error reading %s: the animation ends here!\n",
+                          listname);
             exit_code = 1;
             break;
         }
@@ -382,8 +392,11 @@ int stillbuild_main(int argc, char** argv) {
         const char* name = arg;
         if (pictype == PICTYPE_LIST) {
             NameResult nr = read_line(line, LIST_LINE_SIZE);
-            if (nr == NAME_TOO_LONG) {
-                std::snprintf(message, sizeof message, "\n a line of %s is too long for a file name!\n", listname);
+            if (nr == NAME_TOO_LONG || nr == NAME_READ_ERROR) {
+                std::snprintf(message, sizeof message,
+                              nr == NAME_TOO_LONG ? "\n a line of %s is too long for a file name!\n"
+                                                  : "\n error reading %s: the animation ends here!\n",
+                              listname);
                 fail(1);
                 break;
             }

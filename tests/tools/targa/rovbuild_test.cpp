@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,8 @@ protected:
 
     // Runs rovbuild with one argument (or none) on a machine with the sandbox as drive C: and the
     // display drivers as drive D:.
-    Outcome run(const char* arg, const std::string& machine = "") {
+    // `arm` runs after the reset, just before the program (to arm faults).
+    Outcome run(const char* arg, const std::string& machine = "", const std::function<void()>& arm = {}) {
         std::string desc = "drive.C=" + dir_.string() + ",drive.D=" + std::string(ROVKIT_BIN_DIR) + "/drivers";
         if (!machine.empty()) desc += "," + machine;
         setenv("BRAMWICK", "D:\\", 1);
@@ -50,7 +52,9 @@ protected:
         fs::current_path(dir_);
         pc::Machine::reset(desc);
         dos::capture_console(true);  // after the reset, which ends any capture
+        if (arm) arm();
         int code = dos::run_program(rovbuild_main, int(argv.size() - 1), argv.data(), false);
+        dos::fault::clear();
         Outcome r{code, dos::captured_stdout(), dos::captured_stderr()};
         dos::capture_console(false);
         return r;
@@ -289,6 +293,40 @@ TEST_F(Rovbuild, RecorderFailureIsReported) {
     Outcome r = run("@L.DAT");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("recorder error 2"), std::string::npos) << r.err;
+}
+
+// A read error on the list file is not its end: with the error at each read in turn, a run that
+// ends with exit code 0 has either converted every listed image or said where it stopped. The lines
+// are 64 bytes, so a refill of the list's stream buffer starts at a line.
+TEST_F(Rovbuild, ListReadErrorIsNotTheEndOfTheList) {
+    targa("A.TGA", 4, 4, 0);
+    targa("B.TGA", 4, 4, 1);
+    std::string list;
+    const int lines = 12;
+    for (int i = 0; i < lines; ++i) {
+        std::string name;
+        for (int k = 0; k < 29; ++k) name += ".\\";
+        list += name + (i % 2 ? "B.TGA\n" : "A.TGA\n");
+    }
+    ASSERT_EQ(list.size(), size_t(64 * lines));
+    text("L.DAT", list);
+    bool list_error_seen = false;
+    for (int n = 1; n <= 80; ++n) {
+        SCOPED_TRACE("read " + std::to_string(n) + " fails");
+        fs::remove(dir_ / "A.ROV");
+        Outcome r = run("@L.DAT", "", [n] { dos::fault::fail_read(n); });
+        if (r.err.find("error reading L.DAT") != std::string::npos) {
+            list_error_seen = true;
+            EXPECT_EQ(r.code, 1);
+        }
+        if (r.code != 0) continue;
+        rovcheck::Animation a;
+        ASSERT_EQ(rovcheck::read_rov_file((dir_ / "A.ROV").string(), a), "");
+        if (a.frames + 1 != lines) {
+            EXPECT_NE(r.err, "") << "only " << a.frames + 1 << " images, and no word why";
+        }
+    }
+    EXPECT_TRUE(list_error_seen);
 }
 
 }  // namespace
