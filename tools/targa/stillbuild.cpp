@@ -149,6 +149,19 @@ bool draw_targa(int fd, const char* name) {
     return true;
 }
 
+// DOS names do not depend on case.
+bool same_path(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'a' && x <= 'z') x = char(x - 32);
+        if (y >= 'a' && y <= 'z') y = char(y - 32);
+        if (x == '/') x = '\\';
+        if (y == '/') y = '\\';
+        if (x != y) return false;
+    }
+    return *a == *b;
+}
+
 }  // namespace
 
 void jitter_init() {
@@ -257,6 +270,14 @@ int rovbuild_main(int argc, char** argv) {
             char drive[MAXDRIVE], dir[MAXDIR], name[MAXFILE], ext[MAXEXT];
             splitpath(line, drive, dir, name, ext);
             makepath(outname, "", ".", name, ".ROV");
+            // The animation goes into the current directory: a first image of that very name
+            // (in the current directory, given without a drive) would be overwritten by it.
+            const bool here = drive[0] == '\0' && (dir[0] == '\0' || same_path(dir, ".\\"));
+            if (here && same_path(ext, ".ROV")) {
+                std::snprintf(message, sizeof message, "\n %s would be overwritten by its own output!\n", line);
+                exit_code = 1;
+                break;
+            }
             int r = BeginAnimation(outname);
             if (r != 0) {
                 std::snprintf(message, sizeof message, "\n can't begin the animation %s (recorder error %d)!\n",
@@ -318,18 +339,6 @@ void output_name(char* out, const char* image, const char* ext) {
     makepath(out, drive, dir, name, ext);
 }
 
-// DOS names do not depend on case.
-bool same_path(const char* a, const char* b) {
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'a' && x <= 'z') x = char(x - 32);
-        if (y >= 'a' && y <= 'z') y = char(y - 32);
-        if (x == '/') x = '\\';
-        if (y == '/') y = '\\';
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
 
 // Result of drawing one still image.
 enum StillResult { STILL_DRAWN, STILL_NOT_TARGA, STILL_WRONG_SIZE };

@@ -286,6 +286,36 @@ TEST_F(Rovbuild, OriginBitIsNotConsulted) {
     EXPECT_TRUE(a.images[0] == s);
 }
 
+TEST_F(Rovbuild, AFirstImageNamedLikeTheOutputIsNeverOverwritten) {
+    struct Case {
+        const char* image;  // the first list line
+        bool refused;
+    };
+    const Case cases[] = {{"P.ROV", true}, {".\\p.rov", true}, {"./P.ROV", true}, {"SUB\\P.ROV", false}};
+    fs::create_directories(dir_ / "SUB");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        std::string host = c.image;
+        for (char& ch : host)
+            if (ch == '\\') ch = '/';
+        targa(host.c_str(), 4, 4, 0);
+        const auto before = fs::file_size(dir_ / host);
+        text("L.DAT", std::string(c.image) + "\n");
+        Outcome r = run("@L.DAT");
+        if (c.refused) {
+            EXPECT_EQ(r.code, 1);
+            EXPECT_NE(r.err.find("would be overwritten by its own output"), std::string::npos) << r.err;
+            EXPECT_EQ(fs::file_size(dir_ / host), before);
+        } else {
+            EXPECT_EQ(r.code, 0) << r.err;
+            EXPECT_EQ(fs::file_size(dir_ / "SUB" / "P.ROV"), before);  // the image in SUB is kept
+            EXPECT_EQ(decode("P.ROV").frames + 1, 1);                 // and the animation is made here
+        }
+        fs::remove(dir_ / "P.ROV");
+        fs::remove(dir_ / "p.rov");
+    }
+}
+
 TEST_F(Rovbuild, RecorderFailureIsReported) {
     targa("A.TGA", 4, 4, 0);
     text("L.DAT", "A.TGA\n");
