@@ -1,4 +1,5 @@
 // The flicport build of the recorder: header delay and hints, and the frame-delay setter.
+#include "tests/support/temp_dir.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,7 +14,7 @@ namespace {
 
 TEST(FlicportRecorder, AnimationTimeGoesToTheHeader) {
     namespace fs = std::filesystem;
-    fs::path dir = fs::path(::testing::TempDir()) / "rec_flicport";
+    fs::path dir = testdir::scratch("rec_flicport");
     fs::remove_all(dir);
     fs::create_directories(dir);
     pc::Machine::reset("drive.C=" + dir.string());

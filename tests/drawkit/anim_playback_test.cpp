@@ -1,5 +1,6 @@
 // What the recorder writes, played back by the Windows playback library's own decoders: the key
 // frame and every delta, the wrap delta included, give the recorded screens.
+#include "tests/support/temp_dir.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -36,7 +37,7 @@ std::vector<uint8_t> as_dib(const std::vector<uint16_t>& px, int w, int h, uint3
 }
 
 TEST(RecorderPlayback, LibraryDecodersGiveTheRecordedScreens) {
-    fs::path dir = fs::path(::testing::TempDir()) / "rec_playback";
+    fs::path dir = testdir::scratch("rec_playback");
     fs::remove_all(dir);
     fs::create_directories(dir);
     for (int mode : {26, 7}) {

@@ -1,5 +1,6 @@
 // The ROV recorder end to end on a test screen: files decoded by the independent reader, the
 // documented byte sequences, the delay and palette chunks, and the failure results.
+#include "tests/support/temp_dir.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -23,8 +24,7 @@ using Bytes = std::vector<uint8_t>;
 class Recorder : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("rec_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        dir_ = testdir::scratch("rec_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         pc::Machine::reset("drive.C=" + dir_.string());

@@ -1,5 +1,6 @@
 // The built rovbuild program as a subprocess: exit codes, the file it writes in its current
 // directory, and the same bytes from two runs.
+#include "tests/support/temp_dir.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,7 +24,7 @@ int run_in(const fs::path& dir, const std::string& args) {
 }
 
 TEST(RovbuildProgram, ConvertsAListAndReportsFailures) {
-    fs::path dir = fs::path(::testing::TempDir()) / "rb_cli";
+    fs::path dir = testdir::scratch("rb_cli");
     fs::remove_all(dir);
     fs::create_directories(dir);
     for (int t = 0; t < 4; ++t) {
@@ -49,7 +50,7 @@ TEST(RovbuildProgram, ConvertsAListAndReportsFailures) {
 // batch mode; each image's pixels as Pillow reads the Targa, within the dither's one step.
 TEST(RovbuildProgram, ConvertsPovRayOutput) {
     if (std::system("command -v povray >/dev/null 2>&1") != 0) GTEST_SKIP() << "POV-Ray is not installed";
-    fs::path dir = fs::path(::testing::TempDir()) / "rb_povray";
+    fs::path dir = testdir::scratch("rb_povray");
     fs::remove_all(dir);
     fs::create_directories(dir);
     fs::copy_file(fs::path(ROVKIT_SOURCE_DIR) / "examples" / "orbit.pov", dir / "orbit.pov");

@@ -1,6 +1,7 @@
 // rovbuild in process on the simulated PC: Targa files from the test's own writer, in list and
 // batch mode, give ROV files whose images (decoded by the independent reader) equal the expected
 // dithered screen; the name rules, the failure messages and the exit codes.
+#include "tests/support/temp_dir.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,8 +32,7 @@ struct Outcome {
 class Rovbuild : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("rb_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        dir_ = testdir::scratch("rb_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }

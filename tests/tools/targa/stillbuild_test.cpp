@@ -1,5 +1,6 @@
 // stillbuild in process: a single Targa to a 15-bit TIFF (pixels read back by ImageMagick), a
 // list to a ROV next to the first image, and the refusals with their messages and exit codes.
+#include "tests/support/temp_dir.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -29,8 +30,7 @@ struct Outcome {
 class Stillbuild : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("sb_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        dir_ = testdir::scratch("sb_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "REN");
     }
