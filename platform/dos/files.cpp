@@ -356,10 +356,10 @@ uint8_t* dta() { return st().dta; }
 void set_dta(uint8_t* p) { st().dta = p; }
 
 void find_first(pc::Regs& r) {
-    std::string spec = name_ds_dx(r);
-    size_t cut = spec.find_last_of("\\/:");
-    std::string dir = cut == std::string::npos ? "" : spec.substr(0, cut + 1);
-    std::string pat = cut == std::string::npos ? spec : spec.substr(cut + 1);
+    std::string search = name_ds_dx(r);
+    size_t cut = search.find_last_of("\\/:");
+    std::string dir = cut == std::string::npos ? "" : search.substr(0, cut + 1);
+    std::string pat = cut == std::string::npos ? search : search.substr(cut + 1);
     if (pat.empty()) return fail(r, kErrNoMoreFiles);
     Resolved res = resolve(dir.empty() ? "." : dir);
     if (res.error || !is_directory(res.host)) return fail(r, kErrPathNotFound);

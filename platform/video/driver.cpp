@@ -168,7 +168,7 @@ void poll_pause() {
 
 // ---------------------------------------------------------------------------------------------
 struct Driver {
-    const DriverDesc* spec = nullptr;
+    const DriverDesc* desc = nullptr;
     GR_INFO* rec = nullptr;       // the record of the last GR_INIT / GR_SET_MODE
     int mode = -1;                // -1: no screen of this driver (none set, or the mode changed)
     unsigned hw = 0;              // the adapter mode this driver set
@@ -187,9 +187,9 @@ struct Driver {
     FONT_INFO font{};
 
     void init_state() {
-        const DriverDesc* keep = spec;
+        const DriverDesc* keep = desc;
         *this = Driver{};
-        spec = keep;
+        desc = keep;
         font.width = 8;
         font.count = 256;
         font.height = uint8_t(kFontHeight);
@@ -200,7 +200,7 @@ struct Driver {
     }
 
     const ModeEntry* find(int m) const {
-        for (const ModeEntry& e : spec->modes)
+        for (const ModeEntry& e : desc->modes)
             if (e.mode == m) return &e;
         return nullptr;
     }
@@ -224,7 +224,7 @@ struct Driver {
     intptr_t init(GR_INFO* out) {
         init_state();
         rec = out;
-        const ModeEntry& first = spec->modes.front();
+        const ModeEntry& first = desc->modes.front();
         Geometry g;
         mode_geometry(first.hw, g);
         yasp = natural_yasp(g);
@@ -249,7 +249,7 @@ struct Driver {
         fill(rec, m, geo);
         clamp_mouse();
         sync_overlay();
-        pc::tracef("driver %s: mode %d", spec->name, m);
+        pc::tracef("driver %s: mode %d", desc->name, m);
         return 1;
     }
 
@@ -616,8 +616,8 @@ struct Driver {
 
 Driver& driver(int i) {
     static Driver d[kDrivers];
-    if (!d[i].spec) {
-        d[i].spec = &kDriverDescs[i];
+    if (!d[i].desc) {
+        d[i].desc = &kDriverDescs[i];
         d[i].init_state();
     }
     return d[i];

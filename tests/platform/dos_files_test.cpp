@@ -359,14 +359,14 @@ struct Listed {
     uint32_t size;
 };
 
-std::vector<Listed> find_all(const char* spec, uint16_t mask) {
+std::vector<Listed> find_all(const char* pattern, uint16_t mask) {
     std::vector<Listed> out;
     uint8_t dta[43];
     pc::Regs r;
     r.ax = 0x1A00;
     r.ds_ptr = dta;
     pc::int86(0x21, r);
-    pc::Regs f = call21(0x4E00, spec, mask);
+    pc::Regs f = call21(0x4E00, pattern, mask);
     while (!f.carry()) {
         uint32_t size = uint32_t(dta[26] | (dta[27] << 8) | (dta[28] << 16) | (uint32_t(dta[29]) << 24));
         out.push_back({reinterpret_cast<char*>(dta + 30), dta[21], size});
