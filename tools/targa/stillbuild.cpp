@@ -162,6 +162,37 @@ bool same_path(const char* a, const char* b) {
     return *a == *b;
 }
 
+
+// Records the image just drawn: the first one begins the animation `outname`, every later one is
+// appended as a delta. False, with `message` saying why, when the recorder refuses.
+bool record_image(const char* outname, bool& recording, char* message, size_t size) {
+    if (framecount == 1) {
+        int r = BeginAnimation(outname);
+        if (r != 0) {
+            std::snprintf(message, size, "\n can't begin the animation %s (recorder error %d)!\n", outname, r);
+            return false;
+        }
+        recording = true;
+        return true;
+    }
+    int r = SnapShot();
+    if (r != 0) {
+        std::snprintf(message, size, "\n recording image %d failed (recorder error %d)!\n", framecount, r);
+        return false;
+    }
+    return true;
+}
+
+// Ends a recording that was begun. False, with `message` saying why (unless an earlier failure
+// already holds it), when the recorder cannot finish the file.
+bool end_recording(const char* outname, bool recording, bool failed, char* message, size_t size) {
+    if (!recording) return true;
+    int r = EndAnimation();
+    if (r == 0 || failed) return true;
+    std::snprintf(message, size, "\n ending the animation %s failed (recorder error %d)!\n", outname, r);
+    return false;
+}
+
 }  // namespace
 
 void jitter_init() {
@@ -278,34 +309,15 @@ int rovbuild_main(int argc, char** argv) {
                 exit_code = 1;
                 break;
             }
-            int r = BeginAnimation(outname);
-            if (r != 0) {
-                std::snprintf(message, sizeof message, "\n can't begin the animation %s (recorder error %d)!\n",
-                              outname, r);
-                exit_code = 1;
-                break;
-            }
-            recording = true;
-        } else {
-            int r = SnapShot();
-            if (r != 0) {
-                std::snprintf(message, sizeof message, "\n recording image %d failed (recorder error %d)!\n",
-                              framecount, r);
-                exit_code = 1;
-                break;
-            }
+        }
+        if (!record_image(outname, recording, message, sizeof message)) {
+            exit_code = 1;
+            break;
         }
     }
     dos::fclose(piclist);
     piclist = nullptr;
-    if (recording) {
-        int r = EndAnimation();
-        if (r != 0 && exit_code == 0) {
-            std::snprintf(message, sizeof message, "\n ending the animation %s failed (recorder error %d)!\n",
-                          outname, r);
-            exit_code = 1;
-        }
-    }
+    if (!end_recording(outname, recording, exit_code != 0, message, sizeof message)) exit_code = 1;
     end_graphics();
     if (exit_code == 0 && framecount == 0) {
         std::snprintf(message, sizeof message, "\n no image converted: no animation made.\n");
@@ -454,35 +466,14 @@ int stillbuild_main(int argc, char** argv) {
             dos::getch();
             break;
         }
-        if (framecount == 1) {
-            int r = BeginAnimation(outname);
-            if (r != 0) {
-                std::snprintf(message, sizeof message, "\n can't begin the animation %s (recorder error %d)!\n",
-                              outname, r);
-                fail(1);
-                break;
-            }
-            recording = true;
-        } else {
-            int r = SnapShot();
-            if (r != 0) {
-                std::snprintf(message, sizeof message, "\n recording image %d failed (recorder error %d)!\n",
-                              framecount, r);
-                fail(1);
-                break;
-            }
+        if (!record_image(outname, recording, message, sizeof message)) {
+            fail(1);
+            break;
         }
     }
     if (piclist) dos::fclose(piclist);
     piclist = nullptr;
-    if (recording) {
-        int r = EndAnimation();
-        if (r != 0 && exit_code == 0) {
-            std::snprintf(message, sizeof message, "\n ending the animation %s failed (recorder error %d)!\n",
-                          outname, r);
-            fail(1);
-        }
-    }
+    if (!end_recording(outname, recording, exit_code != 0, message, sizeof message)) fail(1);
     end_graphics();
     if (exit_code == 0 && framecount == 0) {
         std::snprintf(message, sizeof message, "\n no image converted: no file made.\n");
