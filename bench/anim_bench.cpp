@@ -14,7 +14,7 @@
 #include "drawkit/anim.h"
 #include "drawkit/drawkit.h"
 #include "drawkit/globals.h"
-#include "drawkit/grlib.h"
+#include "platform/video/grlib.h"
 #include "platform/dos/dos.h"
 #include "platform/pc/machine.h"
 #include "tests/support/targa_writer.h"

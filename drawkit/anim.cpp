@@ -8,7 +8,7 @@
 
 #include "drawkit/drawkit.h"
 #include "drawkit/globals.h"
-#include "drawkit/grlib.h"
+#include "platform/video/grlib.h"
 #include "drawkit/skip.h"
 #include "drawkit/vmem.h"
 #include "platform/dos/dos.h"

@@ -2,7 +2,7 @@
 // the driver fills, the driver's font and system-colour table, and the critical-error flag.
 #pragma once
 
-#include "drawkit/grlib.h"
+#include "platform/video/grlib.h"
 
 // The entry of the loaded ".dvr" driver (set by set_graphics); NULL before the first load.
 extern GrEntry gr_library;

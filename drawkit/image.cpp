@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "drawkit/globals.h"
-#include "drawkit/grlib.h"
+#include "platform/video/grlib.h"
 
 int16_t show_image_row(IMAGE_FILE& image, int16_t x, int16_t row, uint16_t* pixels, int16_t count) {
     // The palette the module read is set once, with the first row.

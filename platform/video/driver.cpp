@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "drawkit/grlib.h"
+#include "platform/video/grlib.h"
 #include "platform/host/input.h"
 #include "platform/pc/machine.h"
 #include "platform/video/adapter.h"

@@ -1,5 +1,5 @@
 // The display drivers "vga", "vesa", "vesa16" and "tseng32": each one C++ entry `intptr_t (int code,
-// ...)` implementing the driver contract (drawkit/grlib.h) for its modes over the adapter, and the
+// ...)` implementing the driver contract (platform/video/grlib.h) for its modes over the adapter, and the
 // simulated mouse they share.
 //
 // A ".dvr" file is an MZ image whose load image begins with the driver tag and the driver's name

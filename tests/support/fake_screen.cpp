@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "drawkit/globals.h"
-#include "drawkit/grlib.h"
+#include "platform/video/grlib.h"
 #include "drawkit/rovfile.h"
 
 namespace fakescreen {

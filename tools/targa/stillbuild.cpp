@@ -9,7 +9,7 @@
 #include "drawkit/anim.h"
 #include "drawkit/drawkit.h"
 #include "drawkit/globals.h"
-#include "drawkit/grlib.h"
+#include "platform/video/grlib.h"
 #include "drawkit/path.h"
 #include "drawkit/rovfile.h"
 #include "drawkit/tiff.h"

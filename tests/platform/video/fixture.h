@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "drawkit/grlib.h"
+#include "platform/video/grlib.h"
 #include "platform/pc/machine.h"
 #include "platform/video/adapter.h"
 #include "platform/video/driver.h"

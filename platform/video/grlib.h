@@ -1,4 +1,5 @@
-// The display-driver contract: the function codes of the driver entry, the records the driver fills
+// The display-driver contract, the interface between the system's code and its display drivers: the
+// function codes of the driver entry, the records the driver fills
 // (GR_INFO, FONT_INFO, the system-colour table) and the shapes of the far arguments.
 //
 // Calling convention: gr_library(code, args...). Word arguments are passed as int; far arguments are
