@@ -16,7 +16,12 @@ int16_t curobj = -1;
 uint16_t curvert = 0;
 uint16_t curface = 0;
 uint16_t vert_base = 0;
+uint16_t face_base = 0;
+uint16_t faces_left = 0;
+uint32_t meshes_seen = 0;
+uint32_t meshes_converted = 0;
 double extmin_x = 0.0, extmax_x = 0.0;
+uint8_t extents_read = 0;
 double mesh_scale = 500.0;
 int16_t verbose = 0;
 int16_t in_polyline = 0;
@@ -25,6 +30,7 @@ namespace {
 
 constexpr char kBinarySentinel[] = "AutoCAD Binary DXF";
 constexpr int kSentinelLength = 18;
+constexpr uint32_t kMaxLines = 0xFFFF;   // lines of a block; also what a uint16 vertex index reaches
 
 bool is_text(int code, const char* value) { return gcode == code && std::strcmp(gtext, value) == 0; }
 
@@ -79,8 +85,10 @@ void too_many_layers() {
 
 }  // namespace
 
-double scale_from_extents(double emin, double emax) {
+double scale_from_extents(double emin, double emax, bool both_read) {
     if (emax == 0.0 && emin == 0.0) return 500.0;
+    if (std::fabs(emin) >= kPlaceholderExtent || std::fabs(emax) >= kPlaceholderExtent) return 500.0;
+    if (both_read && emin > emax) return 500.0;
     double s = std::fabs(emax - emin) / 2.0;
     // Equal extents would give 0, and every coordinate would be divided by it.
     return s != 0.0 ? s : 500.0;
@@ -90,6 +98,7 @@ void find_extmin() {
     while (read_group()) {
         if (gcode == 10) {
             extmin_x = rvalue;
+            extents_read |= kExtMinRead;
             return;
         }
     }
@@ -99,6 +108,7 @@ void find_extmax() {
     while (read_group()) {
         if (gcode == 10) {
             extmax_x = rvalue;
+            extents_read |= kExtMaxRead;
             return;
         }
     }
@@ -108,7 +118,7 @@ void read_layers() {
     while (!read_failed && read_group()) {
         if (is_text(0, "ENDSEC")) return;
         if (is_text(2, "LAYER")) {
-            if (!read_group()) {
+            if (!read_data_group()) {
                 read_failed = 1;
                 return;
             }
@@ -126,11 +136,7 @@ void read_layers() {
                 curobj = 0;
             }
         } else if (is_text(0, "LAYER")) {
-            // Drawings saved with handles put the entry's handle (group 5) before its name.
-            bool got;
-            while ((got = read_group()) && gcode == 5) {
-            }
-            if (!got) {
+            if (!read_data_group()) {
                 read_failed = 1;
                 return;
             }
@@ -156,6 +162,7 @@ void close_mesh() {
         // whose bad faces were dropped, leaves no undefined lines behind.
         objlist[curobj].nverts = curvert;
         objlist[curobj].nfaces = curface;
+        if (curvert != vert_base || curface != face_base) ++meshes_converted;
     }
     curobj = -1;
 }
@@ -169,6 +176,7 @@ void begin_mesh() {
         dos::printf("Not converting non-mesh polyline!\n");
         return;
     }
+    ++meshes_seen;
     int found = -1;
     for (int i = 0; i < objcount && i < kMaxObjects; ++i) {
         if (std::strcmp(objlist[i].name, polyline_layer) == 0) {
@@ -188,22 +196,75 @@ void begin_mesh() {
     // A later mesh on the same layer is appended to the object.
     const uint32_t total_v = uint32_t(o.nverts) + nv;
     const uint32_t total_f = uint32_t(o.nfaces) + nf;
-    if (total_v > 0xFFFF || total_f > 0xFFFF) {
+    if (total_v > kMaxLines || total_f > kMaxLines) {
         dos::printf("Not converting mesh: object %s would exceed 65535 vertices or faces\n",
                     polyline_layer);
         return;
     }
+    // A four-sided face record takes two face lines; the object holds at most 65535.
+    uint32_t face_lines = uint32_t(o.nfaces) + 2u * nf;
+    if (face_lines > kMaxLines) face_lines = kMaxLines;
     if (nv != 0 && !grow_block(o.verts, total_v, kVertexLine))
         alloc_failed("error allocating VXM vertice storage!\n");
-    if (nf != 0 && !grow_block(o.faces, total_f, kFaceLine))
+    if (nf != 0 && !grow_block(o.faces, face_lines, kFaceLine))
         alloc_failed("error allocating VXM face storage!\n");
     curobj = int16_t(found);
-    vert_base = o.nverts;
-    curvert = o.nverts;
-    curface = o.nfaces;
+    vert_base = curvert = o.nverts;
+    face_base = curface = o.nfaces;
+    faces_left = nf;
+    // While the mesh is read the counts are the lines the blocks hold; close_mesh puts the lines
+    // filled in their place.
     o.nverts = uint16_t(total_v);
-    o.nfaces = uint16_t(total_f);
+    o.nfaces = uint16_t(face_lines);
 }
+
+namespace {
+
+// Stores the triangle of the DXF indices p, q, r (one-based into the current mesh, the sign telling
+// whether the edge from that corner to the next is visible) in the next face line.
+void store_face(OBJECT_REC& o, int16_t p, int16_t q, int16_t r) {
+    auto* line = static_cast<uint8_t*>(VmemMapIn(o.faces, curface, 1));
+    if (line == nullptr) alloc_failed("error allocating VXM face storage!\n");
+    put_u16(line + 0, uint16_t(vert_base + std::abs(r) - 1));
+    put_u16(line + 2, uint16_t(vert_base + std::abs(q) - 1));
+    put_u16(line + 4, uint16_t(vert_base + std::abs(p) - 1));
+    put_u16(line + 6, uint16_t((p > 0 ? kEdgeA : 0) | (q > 0 ? kEdgeB : 0) | (r > 0 ? kEdgeC : 0)));
+    VmemMakeDirty(o.faces);
+    VmemMapOut(o.faces);
+    ++curface;
+}
+
+// A face record: a triangle (71, 72, 73), or with a fourth index (74) the four-sided face split
+// along the diagonal from its first to its third corner into (71, 72, 73) and (71, 73, 74). The
+// diagonal is no edge of the drawing and stays hidden in both triangles.
+void add_face(OBJECT_REC& o) {
+    const int16_t a = igroup[71], b = igroup[72], c = igroup[73], d = igroup[74];
+    const bool quad = d != 0;
+    const uint16_t stored = uint16_t(curvert - vert_base);
+    if (!face_index_ok(a, stored) || !face_index_ok(b, stored) || !face_index_ok(c, stored) ||
+        (quad && !face_index_ok(d, stored))) {
+        if (quad)
+            dos::printf("Dropping face with vertex indices %d %d %d %d!\n", a, b, c, d);
+        else
+            dos::printf("Dropping face with vertex indices %d %d %d!\n", a, b, c);
+        return;
+    }
+    if (faces_left == 0) return;
+    if (curface + (quad ? 2 : 1) > o.nfaces) {
+        dos::printf("Dropping face: object %s would exceed 65535 faces\n", polyline_layer);
+        return;
+    }
+    --faces_left;
+    if (!quad) {
+        store_face(o, a, b, c);
+        return;
+    }
+    const int16_t ha = int16_t(-std::abs(a)), hc = int16_t(-std::abs(c));
+    store_face(o, a, b, hc);
+    store_face(o, ha, c, d);
+}
+
+}  // namespace
 
 void add_vertex() {
     const double x = rgroup[10];
@@ -214,7 +275,9 @@ void add_vertex() {
     // without them a VERTEX at the origin is taken as a face record.
     const bool face = (flags & 128) ? (flags & 64) == 0 : x == 0.0 && y == 0.0 && z == 0.0;
     if (verbose) {
-        if (face)
+        if (face && igroup[74] != 0)
+            dos::printf("FACE vertices %d %d %d %d\n", igroup[71], igroup[72], igroup[73], igroup[74]);
+        else if (face)
             dos::printf("FACE vertices %d %d %d\n", igroup[71], igroup[72], igroup[73]);
         else
             dos::printf("Vertex: x = %g, y = %g, z = %g\n", x, y, z);
@@ -222,33 +285,18 @@ void add_vertex() {
     if (curobj < 0 || curobj >= kMaxObjects) return;
     OBJECT_REC& o = objlist[curobj];
     if (face) {
-        const int16_t a = igroup[71], b = igroup[72], c = igroup[73];
-        const uint16_t stored = uint16_t(curvert - vert_base);
-        if (!face_index_ok(a, stored) || !face_index_ok(b, stored) || !face_index_ok(c, stored)) {
-            dos::printf("Dropping face with vertex indices %d %d %d!\n", a, b, c);
-            return;
-        }
-        if (curface >= o.nfaces) return;
-        auto* line = static_cast<uint8_t*>(VmemMapIn(o.faces, curface, 1));
-        if (line == nullptr) alloc_failed("error allocating VXM face storage!\n");
-        put_u16(line + 0, uint16_t(vert_base + std::abs(c) - 1));
-        put_u16(line + 2, uint16_t(vert_base + std::abs(b) - 1));
-        put_u16(line + 4, uint16_t(vert_base + std::abs(a) - 1));
-        put_u16(line + 6, uint16_t((a > 0 ? kEdgeA : 0) | (b > 0 ? kEdgeB : 0) | (c > 0 ? kEdgeC : 0)));
-        VmemMakeDirty(o.faces);
-        VmemMapOut(o.faces);
-        ++curface;
-    } else {
-        if (curvert >= o.nverts) return;
-        auto* line = static_cast<uint8_t*>(VmemMapIn(o.verts, curvert, 1));
-        if (line == nullptr) alloc_failed("error allocating VXM vertice storage!\n");
-        put_f64(line + 0, x / mesh_scale);
-        put_f64(line + 8, y / mesh_scale);
-        put_f64(line + 16, z / mesh_scale);
-        VmemMakeDirty(o.verts);
-        VmemMapOut(o.verts);
-        ++curvert;
+        add_face(o);
+        return;
     }
+    if (curvert >= o.nverts) return;
+    auto* line = static_cast<uint8_t*>(VmemMapIn(o.verts, curvert, 1));
+    if (line == nullptr) alloc_failed("error allocating VXM vertice storage!\n");
+    put_f64(line + 0, x / mesh_scale);
+    put_f64(line + 8, y / mesh_scale);
+    put_f64(line + 16, z / mesh_scale);
+    VmemMakeDirty(o.verts);
+    VmemMapOut(o.verts);
+    ++curvert;
 }
 
 void end_sequence() {
@@ -305,7 +353,7 @@ void readxf(const char* path) {
             dos::printf("processing $EXTMAX for scaling...\n");
             find_extmax();
         } else if (is_text(0, "SECTION")) {
-            if (!read_group()) {
+            if (!read_data_group()) {
                 dxf_error();
                 break;
             }
@@ -323,7 +371,7 @@ void readxf(const char* path) {
             }
         }
     }
-    mesh_scale = scale_from_extents(extmin_x, extmax_x);
+    mesh_scale = scale_from_extents(extmin_x, extmax_x, extents_read == (kExtMinRead | kExtMaxRead));
 
     if (!read_failed && !read_group()) dxf_error();
     while (!read_failed && read_entity()) {

@@ -157,6 +157,12 @@ int16_t read_group() {
     return 1;
 }
 
+int16_t read_data_group() {
+    while (read_group())
+        if (gcode != 5 && range_of(gcode) != Range::Other) return 1;
+    return 0;
+}
+
 void print_group() {
     dos::FILE* err = dos::stderr_file();
     dos::fprintf(err, "\ngcode = %2d: ", gcode);
@@ -224,7 +230,8 @@ void set_defaults() {
         std::strcpy(polyline_layer, "0");
     } else if (std::strcmp(entity_type, "VERTEX") == 0) {
         rgroup[10] = rgroup[20] = rgroup[30] = 0.0;
-        igroup[70] = igroup[71] = igroup[72] = igroup[73] = 0;
+        // Group 74, the fourth index of a four-sided face record, is absent from triangles.
+        igroup[70] = igroup[71] = igroup[72] = igroup[73] = igroup[74] = 0;
         rgroup[50] = 0.0;
     }
 }

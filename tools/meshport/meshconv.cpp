@@ -1,6 +1,6 @@
 // meshport: the command line, the banner and usage text, reading the DXF file, writing the VXM file
-// beside it, and the exit codes (0 read, 1 usage/open/memory/DXF/write error, 2 binary DXF; 10 comes
-// from a fatal virtual-memory error).
+// beside it, and the exit codes (0 read, 1 usage/open/memory/DXF/write error or no mesh converted,
+// 2 binary DXF; 10 comes from a fatal virtual-memory error).
 #include <cstring>
 
 #include "tools/meshport/meshconv.h"
@@ -41,8 +41,10 @@ void reset_state() {
     std::memset(objlist, 0, sizeof objlist);
     objcount = 0;
     curobj = -1;
-    curvert = curface = vert_base = 0;
+    curvert = curface = vert_base = face_base = faces_left = 0;
+    meshes_seen = meshes_converted = 0;
     extmin_x = extmax_x = 0.0;
+    extents_read = 0;
     mesh_scale = 500.0;
     verbose = 0;
     in_polyline = 0;
@@ -63,6 +65,12 @@ int meshport_main(int argc, char** argv) {
     readxf(argv[1]);
     if (read_failed) {
         dos::fprintf(dos::stderr_file(), "Could not read DXF file!\n");
+        free_objects();
+        return 1;
+    }
+    if (meshes_seen != 0 && meshes_converted == 0) {
+        // Nothing of the drawing would reach the scene: no file is written, so none is replaced.
+        dos::fprintf(dos::stderr_file(), "No mesh in %s could be converted!\n", argv[1]);
         free_objects();
         return 1;
     }

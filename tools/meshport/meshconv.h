@@ -42,6 +42,11 @@ extern char polyline_layer[kLayerNameSize];
 
 int16_t read_line();
 int16_t read_group();
+// read_group, passing over the groups that drawings with handles and newer drawings (AC1015 and
+// later) put between a group and the one that belongs to it: handles (5), subclass markers (100),
+// control groups (102), owner and pointer handles (330 to 369) and every other code this reader
+// does not keep. Returns 1 with the next group of the reader's own ranges current, else 0.
+int16_t read_data_group();
 int16_t read_entity();
 void dxf_error();
 void print_group();
@@ -57,6 +62,11 @@ constexpr uint16_t kFaceLine = 8;     // three vertex indices and the edge bits,
 constexpr uint16_t kEdgeA = 0x400;    // DXF index 71 positive
 constexpr uint16_t kEdgeB = 0x200;    // DXF index 72 positive
 constexpr uint16_t kEdgeC = 0x100;    // DXF index 73 positive
+
+constexpr uint8_t kExtMinRead = 1;
+constexpr uint8_t kExtMaxRead = 2;
+// Writers put +-1e20 into extents they never computed.
+constexpr double kPlaceholderExtent = 1e20;
 
 // One object: a layer of the drawing's layer table and the meshes drawn on it. The vertex and face
 // lines are stored little-endian, in the byte layout of the VXM file.
@@ -74,7 +84,12 @@ extern int16_t curobj;
 extern uint16_t curvert;
 extern uint16_t curface;
 extern uint16_t vert_base;    // vertex line of the current mesh's first vertex inside its object
+extern uint16_t face_base;    // face line of the current mesh's first face inside its object
+extern uint16_t faces_left;   // face records the current mesh declared and has not yet given
+extern uint32_t meshes_seen;        // meshes (POLYLINE flag exactly 64) in the entities
+extern uint32_t meshes_converted;   // of them, those that stored a vertex or a face
 extern double extmin_x, extmax_x;
+extern uint8_t extents_read;  // kExtMinRead | kExtMaxRead: the header variables found
 extern double mesh_scale;
 extern int16_t verbose;
 extern int16_t in_polyline;
@@ -87,8 +102,9 @@ void begin_mesh();
 void add_vertex();
 void end_sequence();
 void close_mesh();
-// The scale that the extents give: |extmax_x - extmin_x| / 2, or 500.0 when that is 0.
-double scale_from_extents(double emin, double emax);
+// The scale that the extents give: |emax - emin| / 2, or 500.0 when that is 0 or the extents were
+// never set (both 0, a placeholder, or, when both were read, emin above emax).
+double scale_from_extents(double emin, double emax, bool both_read);
 
 // ---------------------------------------------------------------------------------------------
 // VXM writer.

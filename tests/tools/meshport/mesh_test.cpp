@@ -105,7 +105,7 @@ TEST(MeshBuilder, Conversions) {
          {}},
         {"without flags a VERTEX at the origin is a face record",
          {"WALL"},
-         {{"WALL", {{1, 1, 1, -1}, {2, 2, 2, -1}, {3, 3, 3, -1}}, {{1, -2, 3, -1}}}},
+         {{"WALL", {{1, 1, 1, -1}, {2, 2, 2, -1}, {3, 3, 3, -1}}, {{1, -2, 3, 0, -1}}}},
          "",
          {{"WALL", {expect_vertex(1, 1, 1, S), expect_vertex(2, 2, 2, S), expect_vertex(3, 3, 3, S)},
            {{2, 1, 0, 0x500}}}},
@@ -184,6 +184,19 @@ TEST(MeshBuilder, Conversions) {
            {{2, 1, 0, 0x700}}},
           {"DASHED", {}, {}}},
          {}},
+        {"a four-sided face is two triangles with the diagonal hidden",
+         {"WALL"},
+         {{"WALL", wall_mesh().verts, {{1, 2, 3, 4}, {1, -2, 3, -4}, {-1, 2, -3, 4}}}},
+         "",
+         {{"WALL", kWallVerts,
+           {{2, 1, 0, 0x600}, {3, 2, 0, 0x300}, {2, 1, 0, 0x400}, {3, 2, 0, 0x200}, {2, 1, 0, 0x200}, {3, 2, 0, 0x100}}}},
+         {"Object WALL has 3 faces\n"}},
+        {"a four-sided face with a bad fourth index is dropped whole",
+         {"WALL"},
+         {{"WALL", wall_mesh().verts, {{1, 2, 3}, {1, 2, 3, 5}, {1, 2, 3, -32768}, {1, 3, 4, 0}}}},
+         "",
+         {{"WALL", kWallVerts, {{2, 1, 0, 0x700}, {3, 2, 0, 0x700}}}},
+         {"Dropping face with vertex indices 1 2 3 5!\n", "Dropping face with vertex indices 1 2 3 -32768!\n"}},
         {"vertices outside a mesh are not stored",
          {"WALL"},
          {wall_mesh()},
@@ -215,6 +228,10 @@ TEST(MeshBuilder, ScaleFromTheExtents) {
         {"both 0", std::pair{0.0, 0.0}, 500.0},
         {"equal and not 0", std::pair{5.0, 5.0}, 500.0},
         {"single precision extents", std::pair{-0.1, 0.3}, (double(0.3f) - double(-0.1f)) / 2.0},
+        // Extents that were never set.
+        {"placeholders", std::pair{1e20, -1e20}, 500.0},
+        {"a placeholder on one side", std::pair{-1e20, 50.0}, 500.0},
+        {"minimum above maximum", std::pair{10.0, -10.0}, 500.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,19 +272,126 @@ TEST(MeshBuilder, UnknownGroupsInEverySection) {
     expect_scene(s, {{"WALL", kWallVerts, kWallFaces}});
 }
 
-// Drawings saved with handles carry each layer entry's handle before its name.
-TEST(MeshBuilder, LayerEntriesWithHandles) {
-    const std::string table = group(0, "SECTION") + group(2, "TABLES") + group(0, "TABLE") + group(2, "LAYER") +
-                              group(70, 2) + group(0, "LAYER") + group(5, "27") + group(2, "0") + group(70, 0) +
-                              group(0, "LAYER") + group(5, "2D") + group(2, "WALL") + group(70, 0) +
-                              group(0, "ENDTAB") + group(0, "ENDSEC");
+// The groups that drawings with handles and newer drawings (AC1015 and later) carry everywhere:
+// handles, owner handles, subclass markers, control groups, extended data. The same drawing with
+// and without them converts into the same file.
+std::string with_newer_groups(std::string entities) {
+    int handle = 0x30;
+    for (const std::string type : {"POLYLINE", "VERTEX", "SEQEND"}) {
+        const std::string head = group(0, type);
+        for (size_t at = entities.find(head); at != std::string::npos; at = entities.find(head, at + 1)) {
+            char h[16];
+            std::snprintf(h, sizeof h, "%X", unsigned(handle++));
+            const std::string more = group(5, h) + group(330, "1F") + group(100, "AcDbEntity") +
+                                     group(100, type == "VERTEX" ? "AcDbVertex" : "AcDbPolyFaceMesh") +
+                                     group(1001, "APP") + group(1070, 1);
+            entities.insert(at + head.size(), more);
+        }
+    }
+    return entities;
+}
+
+TEST(MeshBuilder, NewerDrawingsReadLikeR12) {
+    const std::vector<Mesh> meshes = {wall_mesh(), {"WALL", wall_mesh().verts, {{1, 2, 3, 4}}}, wall_mesh("ROOF")};
+    std::string r12_entities;
+    for (const Mesh& m : meshes) r12_entities += mesh_entities(m);
+    const std::string r12 = layer_table({"0", "WALL", "ROOF"}) + group(0, "SECTION") + group(2, "ENTITIES") +
+                            r12_entities + group(0, "ENDSEC") + group(0, "EOF");
+
+    auto entry = [](const std::string& name, const std::string& handle) {
+        return group(0, "LAYER") + group(5, handle) + group(102, "{ACAD_REACTORS") + group(330, "2") +
+               group(102, "}") + group(330, "2") + group(100, "AcDbSymbolTableRecord") +
+               group(100, "AcDbLayerTableRecord") + group(2, name) + group(70, 0) + group(62, 7) +
+               group(6, "Continuous") + group(290, 1) + group(370, -3) + group(390, "F");
+    };
+    const std::string newer_table =
+        group(0, "SECTION") + group(2, "TABLES") + group(0, "TABLE") + group(2, "LAYER") + group(5, "2") +
+        group(102, "{ACAD_XDICTIONARY") + group(360, "1F") + group(102, "}") + group(330, "0") +
+        group(100, "AcDbSymbolTable") + group(70, 3) + entry("0", "10") + entry("WALL", "2D") + entry("ROOF", "2E") +
+        group(0, "ENDTAB") + group(0, "ENDSEC");
+    const std::string entities = group(0, "SECTION") + group(2, "ENTITIES") + with_newer_groups(r12_entities) +
+                                 group(0, "ENDSEC") + group(0, "OBJECTS");
+    const std::string newer_header = group(0, "SECTION") + group(2, "HEADER") + group(9, "$ACADVER") +
+                                     group(1, "AC1015") + group(9, "$HANDSEED") + group(5, "FFFF") +
+                                     group(9, "$EXTMIN") + group(10, "1e+20") + group(20, "1e+20") +
+                                     group(30, "1e+20") + group(9, "$EXTMAX") + group(10, "-1e+20") +
+                                     group(20, "-1e+20") + group(30, "-1e+20") + group(0, "ENDSEC") +
+                                     group(0, "SECTION") + group(2, "CLASSES") + group(0, "CLASS") +
+                                     group(1, "ACDBDICTIONARYWDFLT") + group(90, 0) + group(280, 0) +
+                                     group(0, "ENDSEC");
+    const struct {
+        const char* name;
+        std::string dxf;
+    } cases[] = {
+        {"handles in the layer entries", [] {
+             std::string t = layer_table({"0", "WALL", "ROOF"});
+             for (size_t at = t.find("  0\nLAYER\n"); at != std::string::npos; at = t.find("  0\nLAYER\n", at + 1))
+                 t.insert(at + 10, group(5, "27"));
+             return t;
+         }() + group(0, "SECTION") + group(2, "ENTITIES") + r12_entities + group(0, "ENDSEC")},
+        {"a whole newer drawing", newer_header + newer_table + entities},
+    };
     Sandbox sb;
     RunResult run;
-    const vxmtest::Scene s = convert(
-        sb, table + group(0, "SECTION") + group(2, "ENTITIES") + mesh_entities(wall_mesh()) + group(0, "ENDSEC"), run);
+    convert(sb, r12, run);
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    const std::vector<uint8_t> want = vxmtest::read_host_file(sb.host("D.VXM"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const vxmtest::Scene s = convert(sb, c.dxf, run);
+        EXPECT_EQ(run.code, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("file has 3 layers\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("object 3 is ROOF\n"), std::string::npos) << run.out;
+        EXPECT_EQ(vxmtest::read_host_file(sb.host("D.VXM")), want);
+        auto wall_v = kWallVerts;
+        wall_v.insert(wall_v.end(), kWallVerts.begin(), kWallVerts.end());
+        auto wall_f = kWallFaces;
+        wall_f.push_back({6, 5, 4, 0x600});
+        wall_f.push_back({7, 6, 4, 0x300});
+        expect_scene(s, {{"0", {}, {}}, {"WALL", wall_v, wall_f}, {"ROOF", kWallVerts, kWallFaces}});
+    }
+}
+
+// A four-sided face takes two face lines; an object holds at most 65535, and a face that no longer
+// fits is dropped whole. (A mesh declares at most 32767 faces, so the limit is reached by a second
+// mesh on the layer.)
+TEST(MeshBuilder, FaceLinesStayWithinTheObjectLimit) {
+    Mesh m = wall_mesh();
+    m.faces.assign(32767, F{1, 2, 3, 4});
+    Sandbox sb;
+    RunResult run;
+    const vxmtest::Scene s = convert(sb, drawing({"WALL"}, {wall_mesh(), m}), run);
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_NE(run.out.find("object 2 is WALL\n"), std::string::npos) << run.out;
-    expect_scene(s, {{"0", {}, {}}, {"WALL", kWallVerts, kWallFaces}});
+    EXPECT_NE(run.out.find("Dropping face: object WALL would exceed 65535 faces\n"), std::string::npos);
+    ASSERT_EQ(s.objects.size(), 1u);
+    ASSERT_EQ(s.objects[0].faces.size(), 65534u);
+    const vxmtest::Face& last = s.objects[0].faces.back();
+    EXPECT_EQ(std::vector<int>({last.a, last.b, last.c, last.edges}), std::vector<int>({7, 6, 4, 0x300}));
+}
+
+// A drawing whose meshes all fail to convert is a failure: message, exit code 1, and no VXM file,
+// so an earlier one of that name stays as it was.
+TEST(MeshBuilder, NoMeshConverted) {
+    const struct {
+        const char* name;
+        std::string dxf;
+    } cases[] = {
+        {"meshes on unknown layers", drawing({"WALL"}, {wall_mesh("ROOF"), wall_mesh("DOOR")})},
+        {"meshes without a layer table",
+         group(0, "SECTION") + group(2, "ENTITIES") + mesh_entities(wall_mesh()) + group(0, "ENDSEC")},
+        {"a mesh that gives nothing", drawing({"WALL"}, {Mesh{"WALL", {}, {}}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        sb.write("D.DXF", c.dxf);
+        sb.write("D.VXM", "earlier scene");
+        const RunResult run = run_meshport(sb, {"C:\\D.DXF"});
+        EXPECT_EQ(run.code, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find("No mesh in C:\\D.DXF could be converted!\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("Success"), std::string::npos) << run.out;
+        EXPECT_EQ(slurp(sb.host("D.VXM")), "earlier scene");
+    }
 }
 
 // Malformed and hostile drawings: each ends with its message and exit code, without a VXM file
@@ -286,7 +410,7 @@ TEST(MeshBuilder, HostileDrawings) {
                                     group(0, "ENDSEC") + group(0, "SECTION") + group(2, "ENTITIES") +
                                     mesh_entities(wall_mesh("EARLY")) + group(0, "ENDSEC") + group(0, "EOF");
     const std::string count_not_next = group(0, "SECTION") + group(2, "TABLES") + group(0, "TABLE") +
-                                       group(2, "LAYER") + group(5, "2") + group(70, 1) + group(0, "LAYER") +
+                                       group(2, "LAYER") + group(62, 7) + group(70, 1) + group(0, "LAYER") +
                                        group(2, "A") + group(0, "ENDTAB") + group(0, "ENDSEC") + group(0, "SECTION") +
                                        group(2, "ENTITIES") + mesh_entities(wall_mesh("A")) + group(0, "ENDSEC") +
                                        group(0, "EOF");
@@ -313,8 +437,10 @@ TEST(MeshBuilder, HostileDrawings) {
         {"81 layer entries", many_entries, 1, {"Too many layers", "Could not read DXF file!\n"}, {}, false},
         {"layer count 81", count81, 1, {"Too many layers", "\ngcode = 70: 81", "\nError reading DXF file.\n"}, {}, false},
         {"layer count -1", count_neg, 1, {"\nError in DXF file!\n", "Could not read DXF file!\n"}, {}, false},
-        {"layer entry without a table header", entry_first, 0, {}, {"Error writing VXM file!\n"}, false},
-        {"count not directly after the table name", count_not_next, 0, {}, {"Error writing VXM file!\n"}, false},
+        {"layer entry without a table header", entry_first, 1, {"No mesh in C:\\D.DXF could be converted!\n"},
+         {"Not converting mesh on unknown layer EARLY\n"}, false},
+        {"count not directly after the table name", count_not_next, 1, {"No mesh in C:\\D.DXF could be converted!\n"},
+         {"Not converting mesh on unknown layer A\n"}, false},
         {"header ends without $EXTMIN's code 10", no_extmin_value, 1, {"\nError reading DXF file.\n"}, {}, false},
         {"value that does not parse", bad_value, 1,
          {"\nError in DXF file!\n", "\nError reading DXF file.\n", "Could not read DXF file!\n"}, {}, false},

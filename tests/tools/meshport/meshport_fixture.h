@@ -64,6 +64,7 @@ struct V {
 };
 struct F {
     int a, b, c;
+    int d = 0;         // group 74, written when not 0
     int flags = 128;   // face record
 };
 struct Mesh {
@@ -88,7 +89,8 @@ inline std::string mesh_entities(const Mesh& m) {
                     group(72, m.declared_f != -1 ? m.declared_f : int(m.faces.size()));
     for (const V& v : m.verts) s += vertex_entity(m.layer, v.x, v.y, v.z, v.flags);
     for (const F& f : m.faces)
-        s += vertex_entity(m.layer, 0, 0, 0, f.flags) + group(71, f.a) + group(72, f.b) + group(73, f.c);
+        s += vertex_entity(m.layer, 0, 0, 0, f.flags) + group(71, f.a) + group(72, f.b) + group(73, f.c) +
+             (f.d != 0 ? group(74, f.d) : "");
     return s + group(0, "SEQEND") + group(8, m.layer);
 }
 

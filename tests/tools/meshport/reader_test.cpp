@@ -174,7 +174,7 @@ TEST_F(GroupReader, EntityDefaultsByType) {
         {"ATTDEF", {{50, 0}, {41, 1}, {51, 0}}, {{73, 0}, {71, 0}, {72, 0}}},
         {"ATTRIB", {{50, 0}, {41, 1}, {51, 0}}, {{73, 0}, {71, 0}, {72, 0}}},
         {"POLYLINE", {{40, 0}, {41, 0}, {10, 7}}, {{70, 0}, {71, 0}, {72, 0}, {73, 99}}},
-        {"VERTEX", {{10, 0}, {20, 0}, {30, 0}, {50, 0}, {41, 7}}, {{70, 0}, {71, 0}, {72, 0}, {73, 0}, {74, 99}}},
+        {"VERTEX", {{10, 0}, {20, 0}, {30, 0}, {50, 0}, {41, 7}}, {{70, 0}, {71, 0}, {72, 0}, {73, 0}, {74, 0}, {75, 99}}},
         {"LINE", {{38, 0}, {39, 0}, {10, 7}}, {{62, 0}, {70, 99}}},
     };
     for (const auto& c : cases) {
@@ -250,6 +250,41 @@ TEST_F(GroupReader, LongValuesAreCutToTheirBuffers) {
     ASSERT_EQ(read_entity(), 1);
     EXPECT_EQ(std::string(entity_type), std::string(19, 'E'));
     EXPECT_EQ(std::string(tgroup[1]), std::string(39, 'T'));
+}
+
+// The groups that drawings with handles and newer drawings put in between are passed over; the
+// first group of the reader's own ranges is current afterwards.
+TEST_F(GroupReader, DataGroupPassesOverHandlesAndSubclassMarkers) {
+    using meshtest::group;
+    const struct {
+        const char* name;
+        std::string input;
+        int ret;
+        int code;
+        std::string text;
+    } cases[] = {
+        {"next group at once", group(70, 3), 1, 70, ""},
+        {"newer table header", group(5, "2") + group(102, "{ACAD_XDICTIONARY") + group(360, "1F") + group(102, "}") +
+             group(330, "0") + group(100, "AcDbSymbolTable") + group(70, 3), 1, 70, ""},
+        {"newer layer entry", group(5, "2F") + group(330, "2") + group(100, "AcDbSymbolTableRecord") +
+             group(100, "AcDbLayerTableRecord") + group(2, "WALL"), 1, 2, "WALL"},
+        {"extended data and lineweight", group(1001, "APP") + group(1070, 1) + group(370, -3) + group(8, "L"), 1, 8, "L"},
+        {"a comment is a group", group(999, "note") + group(2, "X"), 1, 999, ""},
+        {"nothing but skipped groups", group(5, "1") + group(100, "AcDbEntity"), 0, 100, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.input);
+        EXPECT_EQ(read_data_group(), c.ret);
+        EXPECT_EQ(gcode, c.code);
+        if (c.code == 70) {
+            EXPECT_EQ(ivalue, 3);
+        }
+        if (!c.text.empty()) {
+            EXPECT_STREQ(gtext, c.text.c_str());
+        }
+        EXPECT_EQ(read_failed, 0);
+    }
 }
 
 TEST_F(GroupReader, EntityErrors) {

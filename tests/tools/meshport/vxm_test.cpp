@@ -245,7 +245,7 @@ TEST(VxmWriter, DrawingReadButNotWritten) {
         std::string out_has;
     } cases[] = {
         {"no objects", "D.DXF", "C:\\D.DXF",
-         group(0, "SECTION") + group(2, "ENTITIES") + mesh_entities(wall_mesh()) + group(0, "ENDSEC"), "", ""},
+         group(0, "SECTION") + group(2, "ENTITIES") + group(0, "LINE") + group(8, "0") + group(0, "ENDSEC"), "", ""},
         {"output cannot be created", "D.DXF", "C:\\D.DXF", kWallDxf, "D.VXM", "Could not open output file!\n"},
     };
     for (const auto& c : cases) {
