@@ -183,7 +183,7 @@ struct PcfFont {
         if (!t) fail(name + ": no accelerator table");
         Reader r = reader(*t);
         r.format();
-        r.get(8);  // overlap, constant-metrics, terminal, constant-width, ink flags, direction, pad
+        r.get(4), r.get(4);  // overlap, constant-metrics, terminal, constant-width, ink flags, direction, pad
         font_ascent = r.s32();
         font_descent = r.s32();
         r.s32();  // max overlap
