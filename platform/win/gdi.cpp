@@ -373,18 +373,16 @@ int text_width(const std::string& s, bool prefix) {
 
 int draw_text_value(const Target& t, int x, int y, const std::string& s, uint32_t fg, const uint32_t* bg,
                     bool prefix) {
-    const uint8_t* font = video::font_glyphs();
+    const uint8_t* font = video::system_font_glyphs();
     int cx = x;
     for (size_t i = 0; i < s.size(); ++i) {
         if (prefix && s[i] == '&' && i + 1 < s.size() && s[i + 1] != '&') continue;
         if (s[i] == '\t') break;
-        const uint8_t* g = font + size_t(static_cast<unsigned char>(s[i])) * video::kFontHeight;
-        // The 8 x 16 glyph sampled into the 6 x 12 cell of the system font.
+        const uint8_t* g = font + size_t(static_cast<unsigned char>(s[i])) * kCharH;
         for (int ry = 0; ry < kCharH; ++ry) {
-            uint8_t row = g[(ry * video::kFontHeight + video::kFontHeight / 2) / kCharH];
+            const unsigned row = g[ry];
             for (int rx = 0; rx < kCharW; ++rx) {
-                bool on = (row >> (7 - (rx * 8 + 4) / kCharW)) & 1;
-                if (on) put(t, cx + rx, y + ry, fg);
+                if (row & (0x80u >> rx)) put(t, cx + rx, y + ry, fg);
                 else if (bg) put(t, cx + rx, y + ry, *bg);
             }
         }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/video/font.h"
 #include "platform/win/winapi.h"
 
 namespace win::detail {
@@ -65,12 +66,12 @@ struct Target {
 };
 void fill_rect_value(const Target& t, int l, int tp, int r, int b, uint32_t value);
 void draw_frame_value(const Target& t, int l, int tp, int r, int b, uint32_t value);
-// Text in the system font's 6 x 12 cells (the dialog base units); `bg` null for a transparent
+// Text in the system font's cells (their size gives the dialog base units); `bg` null for a transparent
 // background. '&' marks the next character (dropped) unless `prefix` is false. Returns the width.
 int draw_text_value(const Target& t, int x, int y, const std::string& s, uint32_t fg, const uint32_t* bg,
                     bool prefix = false);
 int text_width(const std::string& s, bool prefix = false);
-constexpr int kCharW = 6, kCharH = 12;
+constexpr int kCharW = video::kSystemFontWidth, kCharH = video::kSystemFontHeight;
 HDC make_window_dc(HWND hwnd, bool paint, const RECT* paint_clip);
 void release_window_dcs(HWND hwnd);  // a destroyed window's DCs
 

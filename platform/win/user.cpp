@@ -1569,8 +1569,9 @@ int ReleaseDC(HWND, HDC hdc) {
 // ---------------------------------------------------------------------------------------------
 // Dialogs.
 namespace {
-constexpr int du_x(int v) { return v * 6 / 4; }
-constexpr int du_y(int v) { return v * 12 / 8; }
+// Dialog units: a quarter of the system font's cell width, an eighth of its height.
+constexpr int du_x(int v) { return v * kCharW / 4; }
+constexpr int du_y(int v) { return v * kCharH / 8; }
 
 HWND create_dialog(HINSTANCE inst, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param, bool modal) {
     const DialogTemplate* t = find_dialog(inst, name);

@@ -21,6 +21,7 @@ struct BdfFont {
         std::vector<std::string> rows;  // hex digits, as in the file
     };
     int ascent = 0, descent = 0, default_char = -1;
+    int cell_width = 0;           // of the font's bounding box: the cell of a monospaced font
     std::map<int, Glyph> glyphs;  // by encoding (the code point for an ISO 10646 font)
 
     bool load(const std::string& path) {
@@ -32,7 +33,8 @@ struct BdfFont {
             std::istringstream ls(line);
             std::string key;
             ls >> key;
-            if (key == "FONT_ASCENT") ls >> ascent;
+            if (key == "FONTBOUNDINGBOX") ls >> cell_width;
+            else if (key == "FONT_ASCENT") ls >> ascent;
             else if (key == "FONT_DESCENT") ls >> descent;
             else if (key == "DEFAULT_CHAR") ls >> default_char;
             else if (key == "ENCODING") ls >> enc;

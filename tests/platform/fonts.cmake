@@ -14,7 +14,7 @@ add_custom_command(OUTPUT ${_bdf_dir}/dos.bdf ${_bdf_dir}/system.bdf
 add_custom_target(test_font_files DEPENDS ${_bdf_dir}/dos.bdf ${_bdf_dir}/system.bdf)
 
 rovkit_test(platform_fonts
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/font_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/font_test.cpp ${CMAKE_CURRENT_LIST_DIR}/win/win_fixture.cpp
   LIBS platform)
 add_dependencies(platform_fonts test_font_files)
 target_compile_definitions(platform_fonts PRIVATE

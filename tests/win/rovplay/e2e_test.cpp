@@ -194,3 +194,97 @@ TEST(RovplayProgram, ClickAndKeysFromTheInputScriptOnThePaletteDisplay) {
     EXPECT_EQ(sequence(caps, 4, 2, images, 9), (std::vector<int>{0, 1, 2, 1, 0, 1, 2, 1, 0}));
     fs::remove_all(dir);
 }
+
+namespace {
+
+struct Box {
+    int l = 0, t = 0, r = -1, b = -1;  // inclusive
+    int w() const { return r - l + 1; }
+    int h() const { return b - t + 1; }
+};
+
+// The windows on the desktop: bounding boxes of the connected areas that differ from the desktop's
+// colour (taken at the bottom-right corner), largest first.
+std::vector<Box> windows_on(const Rgb& cap) {
+    const uint32_t desk = cap.at(cap.w - 1, cap.h - 1);
+    std::vector<int> seen(size_t(cap.w) * size_t(cap.h), 0);
+    std::vector<Box> out;
+    for (int y0 = 0; y0 < cap.h; ++y0)
+        for (int x0 = 0; x0 < cap.w; ++x0) {
+            if (seen[size_t(y0 * cap.w + x0)] || cap.at(x0, y0) == desk) continue;
+            Box b{x0, y0, x0, y0};
+            std::vector<std::pair<int, int>> todo{{x0, y0}};
+            seen[size_t(y0 * cap.w + x0)] = 1;
+            while (!todo.empty()) {
+                auto [x, y] = todo.back();
+                todo.pop_back();
+                b.l = std::min(b.l, x), b.r = std::max(b.r, x), b.t = std::min(b.t, y), b.b = std::max(b.b, y);
+                const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
+                for (int k = 0; k < 4; ++k) {
+                    if (nx[k] < 0 || ny[k] < 0 || nx[k] >= cap.w || ny[k] >= cap.h) continue;
+                    int& s = seen[size_t(ny[k] * cap.w + nx[k])];
+                    if (!s && cap.at(nx[k], ny[k]) != desk) s = 1, todo.push_back({nx[k], ny[k]});
+                }
+            }
+            out.push_back(b);
+        }
+    std::sort(out.begin(), out.end(), [](const Box& a, const Box& b) { return a.w() * a.h() > b.w() * b.h(); });
+    return out;
+}
+
+// The text tesseract reads in `box` of the capture file, scaled 4 times (ImageMagick), one string a
+// line with the spaces at either end removed.
+std::vector<std::string> ocr(const fs::path& png, const Box& box, const fs::path& work) {
+    const fs::path scaled = work / "ocr.png", text = work / "ocr.txt";
+    std::string cmd = "convert '" + png.string() + "' -crop " + std::to_string(box.w()) + "x" + std::to_string(box.h()) +
+                      "+" + std::to_string(box.l) + "+" + std::to_string(box.t) + " +repage -scale 400% '" +
+                      scaled.string() + "' && tesseract '" + scaled.string() + "' stdout --psm 6 >'" + text.string() +
+                      "' 2>/dev/null";
+    std::vector<std::string> lines;
+    if (std::system(cmd.c_str()) != 0) return lines;
+    std::ifstream in(text);
+    for (std::string l; std::getline(in, l);) {
+        size_t a = l.find_first_not_of(" \t"), e = l.find_last_not_of(" \t\r");
+        if (a != std::string::npos) lines.push_back(l.substr(a, e - a + 1));
+    }
+    return lines;
+}
+
+}  // namespace
+
+// What the player shows in the system font reads back as its words: the button bar's caption and the
+// loading dialog's text, cut from a capture taken while the dialog is up.
+TEST(RovplayProgram, ButtonBarAndLoadingDialogTextReadBackByOcr) {
+    if (std::system("command -v tesseract >/dev/null 2>&1 && command -v convert >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tesseract (Debian package tesseract-ocr) or ImageMagick is not installed: the player's text "
+                        "is not read back";
+    fs::path dir = fresh("rovplay_ocr");
+    rovtest::write_file((dir / "A.ROV").string(), playtest::indexed_animation(5));
+    const std::string script = (dir / "input.txt").string();
+    std::ofstream(script) << "at 20000 quit\n";
+    ASSERT_EQ(run_player(dir, "display=24,clock=manual", "-once A.ROV", script), 0);
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir / "cap")) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    bool dialog_seen = false;
+    for (const fs::path& f : files) {
+        Rgb cap = read_png(f);
+        std::vector<Box> wins = windows_on(cap);
+        if (wins.size() < 2) continue;
+        // The bar (the widest window) and the dialog below it.
+        Box bar = wins[0].t < wins[1].t ? wins[0] : wins[1], dialog = wins[0].t < wins[1].t ? wins[1] : wins[0];
+        // The caption: inside the bar's border, down to the line under it, which is drawn in the
+        // border's colour.
+        const uint32_t border = cap.at(bar.l, bar.t);
+        Box caption{bar.l + 1, bar.t + 1, bar.r - 1, bar.t + 1};
+        while (caption.b + 1 < bar.b && cap.at(bar.l + 2, caption.b + 1) != border) ++caption.b;
+        EXPECT_EQ(ocr(f, caption, dir), std::vector<std::string>{"Animation Player"}) << f;
+        std::vector<std::string> text = ocr(f, dialog, dir);
+        EXPECT_NE(std::find(text.begin(), text.end(), "Loading Animation..."), text.end())
+            << f << ": " << (text.empty() ? "" : text.front());
+        dialog_seen = true;
+        break;
+    }
+    EXPECT_TRUE(dialog_seen) << "no capture shows the loading dialog";
+    fs::remove_all(dir);
+}
