@@ -96,6 +96,10 @@ struct PcfFont {
             pos += size_t(n);
             return v;
         }
+        void skip(size_t n) {
+            if (pos + n > end) fail(f.name + ": a table ends early");
+            pos += n;
+        }
         int s16() { return int16_t(get(2)); }
         int32_t s32() { return int32_t(get(4)); }
         uint8_t u8() { return uint8_t(get(1)); }
@@ -139,7 +143,7 @@ struct PcfFont {
             m.width = r.s16();
             m.ascent = r.s16();
             m.descent = r.s16();
-            r.get(2);  // attributes
+            r.skip(2);  // attributes
         }
         return m;
     }
@@ -166,7 +170,7 @@ struct PcfFont {
         for (uint32_t i = 0; i < count; ++i) {
             Table t;
             t.type = toc.get(4);
-            toc.get(4);  // format, repeated at the table's start
+            toc.skip(4);  // format, repeated at the table's start
             t.size = toc.get(4);
             t.offset = toc.get(4);
             tables.push_back(t);
@@ -183,7 +187,7 @@ struct PcfFont {
         if (!t) fail(name + ": no accelerator table");
         Reader r = reader(*t);
         r.format();
-        r.get(4), r.get(4);  // overlap, constant-metrics, terminal, constant-width, ink flags, direction, pad
+        r.skip(8);  // overlap, constant-metrics, terminal, constant-width, ink flags, direction, pad
         font_ascent = r.s32();
         font_descent = r.s32();
         r.s32();  // max overlap
