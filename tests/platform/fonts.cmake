@@ -19,3 +19,9 @@ rovkit_test(platform_fonts
 add_dependencies(platform_fonts test_font_files)
 target_compile_definitions(platform_fonts PRIVATE
   ROVKIT_TEST_DOS_BDF="${_bdf_dir}/dos.bdf" ROVKIT_TEST_SYSTEM_BDF="${_bdf_dir}/system.bdf")
+
+# The converter itself, run as the build runs it.
+rovkit_test(platform_mkfont SOURCES ${CMAKE_CURRENT_LIST_DIR}/mkfont_test.cpp LABELS e2e)
+add_dependencies(platform_mkfont mkfont)
+target_compile_definitions(platform_mkfont PRIVATE ROVKIT_MKFONT="${CMAKE_BINARY_DIR}/host-tools/mkfont"
+  ROVKIT_DOS_FONT="${ROVKIT_DOS_FONT}" ROVKIT_SYSTEM_FONT="${ROVKIT_SYSTEM_FONT}")
