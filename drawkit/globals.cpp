@@ -7,8 +7,8 @@ GrEntry gr_library = nullptr;
 GR_INFO info = {};
 FONT_INFO* fonts = nullptr;
 GR_SYSTEM_COLORS* scolors = nullptr;
-int fatal_error = 0;
-int* fatal_error_ptr = nullptr;
+int16_t fatal_error = 0;
+int16_t* fatal_error_ptr = &fatal_error;
 
 namespace {
 
@@ -19,7 +19,7 @@ namespace {
         fonts = nullptr;
         scolors = nullptr;
         fatal_error = 0;
-        fatal_error_ptr = nullptr;
+        fatal_error_ptr = &fatal_error;
     });
     return true;
 }();

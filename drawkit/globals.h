@@ -2,6 +2,8 @@
 // the driver fills, the driver's font and system-colour table, and the critical-error flag.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/video/grlib.h"
 
 // The entry of the loaded ".dvr" driver (set by set_graphics); NULL before the first load.
@@ -14,6 +16,6 @@ extern GR_SYSTEM_COLORS* scolors;
 
 // Set by the critical-error box when the user answers Abort or presses Esc, or when the box cannot
 // be opened; never cleared by the box. Stays 0 in a program that never installs the box.
-extern int fatal_error;
-// Where the critical-error box reports into; NULL until the box is installed.
-extern int* fatal_error_ptr;
+extern int16_t fatal_error;
+// Where the critical-error box reports into: fatal_error.
+extern int16_t* fatal_error_ptr;

@@ -112,6 +112,16 @@ void disk_full_after(uint64_t bytes);           // writes beyond this many more 
 void fail_alloc(int nth);                       // the nth 48h allocation fails
 void fail_open(int nth);
 void critical_error_next(uint8_t error_code);   // the next file call raises int 24h first
+// A critical error with chosen registers: DI the code, AL the drive (-1: the current drive), AH the
+// flags (-1: a disk error with Fail, Retry and Ignore allowed, bit 0 set for a write), and BP:SI a
+// character device of `device`'s name (8 characters, space padded) or, when NULL, a block device.
+struct CriticalError {
+    uint8_t code = 0;
+    int drive = -1;
+    int flags = -1;
+    const char* device = nullptr;
+};
+void critical_error_next(const CriticalError& error);
 int host_reads();                               // reads served since the last clear
 int host_writes();
 }  // namespace fault

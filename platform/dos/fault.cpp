@@ -18,7 +18,7 @@ struct FaultState {
     bool disk_limited = false;
     uint64_t disk_left = 0;
     bool critical = false;
-    uint8_t critical_code = 0;
+    fault::CriticalError critical_error;
     int reads = 0, writes = 0;
 };
 FaultState& st() {
@@ -48,8 +48,13 @@ void disk_full_after(uint64_t bytes) {
 void fail_alloc(int nth) { st().fail_alloc = Armed{nth, 0}; }
 void fail_open(int nth) { st().fail_open = Armed{nth, 0}; }
 void critical_error_next(uint8_t code) {
+    fault::CriticalError e;
+    e.code = code;
+    critical_error_next(e);
+}
+void critical_error_next(const CriticalError& e) {
     st().critical = true;
-    st().critical_code = code;
+    st().critical_error = e;
 }
 int host_reads() { return st().reads; }
 int host_writes() { return st().writes; }
@@ -84,11 +89,11 @@ bool fault_seek() { return fire(st().fail_seek); }
 bool fault_alloc() { return fire(st().fail_alloc); }
 bool fault_open() { return fire(st().fail_open); }
 
-bool take_critical(uint8_t& code) {
+bool take_critical(fault::CriticalError& e) {
     FaultState& s = st();
     if (!s.critical) return false;
     s.critical = false;
-    code = s.critical_code;
+    e = s.critical_error;
     return true;
 }
 

@@ -13,23 +13,68 @@ namespace dos::detail {
 
 namespace {
 
-// The device header a critical error names (BP:SI): a block device, in the DOS area below the SDA.
+// The device headers a critical error names (BP:SI), in the DOS area below the SDA: a block device,
+// and a character device whose name the injected error gives.
 constexpr uint16_t kDevHeaderSeg = 0x0050;
 constexpr uint16_t kDevHeaderOff = 0x0010;
+constexpr uint16_t kCharDevHeaderOff = 0x0030;
+
+// What DOS keeps in its swappable data area while it works on a call: the critical-error flag,
+// the InDOS count and the registers of the call in progress. A call made from inside int 24h
+// overwrites them, so a critical-error handler that makes DOS calls must put the area back.
+constexpr uint16_t kSdaErrorMode = 0x00;
+constexpr uint16_t kSdaInDos = 0x01;
+constexpr uint16_t kSdaCallRegs = 0x10;   // AX, BX, CX, DX
+
+uint32_t sda(uint16_t off) { return pc::detail::phys_of(pc::detail::kSdaSeg, off); }
+
+void sda_store_call(const pc::Regs& r) {
+    pc::detail::poke16(sda(kSdaCallRegs), r.ax);
+    pc::detail::poke16(sda(kSdaCallRegs + 2), r.bx);
+    pc::detail::poke16(sda(kSdaCallRegs + 4), r.cx);
+    pc::detail::poke16(sda(kSdaCallRegs + 6), r.dx);
+}
+
+// The call resumes from the state in the area, as DOS does after int 24h returns.
+void sda_load_call(pc::Regs& r) {
+    r.ax = pc::detail::peek16(sda(kSdaCallRegs));
+    r.bx = pc::detail::peek16(sda(kSdaCallRegs + 2));
+    r.cx = pc::detail::peek16(sda(kSdaCallRegs + 4));
+    r.dx = pc::detail::peek16(sda(kSdaCallRegs + 6));
+}
+
+// Counts the call in the InDOS byte for as long as it runs.
+struct InDos {
+    InDos() { pc::detail::poke8(sda(kSdaInDos), uint8_t(pc::detail::peek8(sda(kSdaInDos)) + 1)); }
+    ~InDos() { pc::detail::poke8(sda(kSdaInDos), uint8_t(pc::detail::peek8(sda(kSdaInDos)) - 1)); }
+};
 
 // Raises int 24h for an armed critical error; returns false when the call is to fail.
 bool critical_gate(pc::Regs& r) {
-    uint8_t code;
-    if (!take_critical(code)) return true;
+    fault::CriticalError e;
+    if (!take_critical(e)) return true;
     uint8_t ah = r.ah();
     bool writing = ah == 0x3C || ah == 0x40 || ah == 0x41 || ah == 0x5A || ah == 0x5B;
+    uint8_t flags = e.flags >= 0 ? uint8_t(e.flags) : uint8_t(0x38 | (writing ? 0x01 : 0x00));
+    uint8_t drive = e.drive >= 0 ? uint8_t(e.drive) : uint8_t(current_drive());
     pc::Regs c;
-    c.ax = uint16_t(((0x38 | (writing ? 0x01 : 0x00)) << 8) | uint8_t(current_drive()));
-    c.di = code;
+    c.ax = uint16_t((flags << 8) | drive);
+    c.di = e.code;
     c.bp = kDevHeaderSeg;
     c.si = kDevHeaderOff;
-    pc::tracef("dos: critical error %02X", unsigned(code));
+    if (e.device) {
+        uint32_t hdr = pc::detail::phys_of(kDevHeaderSeg, kCharDevHeaderOff);
+        pc::detail::poke16(hdr + 4, 0x8000);
+        size_t n = std::strlen(e.device);
+        for (size_t i = 0; i < 8; ++i) pc::detail::poke8(hdr + 10 + uint32_t(i), uint8_t(i < n ? e.device[i] : ' '));
+        c.si = kCharDevHeaderOff;
+    }
+    pc::tracef("dos: critical error %02X", unsigned(e.code));
+    sda_store_call(r);
+    pc::detail::poke8(sda(kSdaErrorMode), 1);
     pc::int86(0x24, c);
+    pc::detail::poke8(sda(kSdaErrorMode), 0);
+    sda_load_call(r);
     switch (c.al()) {
     case 0:  // ignore: go on as if nothing happened
     case 1:  // retry: the error is gone on the second try
@@ -161,6 +206,8 @@ void keyboard_flush(pc::Regs& r) {
 }
 
 void int21(pc::Regs& r) {
+    InDos in_dos;
+    sda_store_call(r);
     uint8_t ah = r.ah();
     if (is_file_function(ah, r.al())) {
         if (!critical_gate(r)) return;

@@ -74,7 +74,7 @@ void disk_used(uint64_t bytes);
 bool fault_seek();
 bool fault_alloc();
 bool fault_open();
-bool take_critical(uint8_t& code);
+bool take_critical(fault::CriticalError& error);
 void count_host_read();
 void count_host_write();
 void reset_faults();
