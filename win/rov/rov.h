@@ -66,13 +66,15 @@ enum : uint16_t {
 // (-64), a loop descriptor points outside the animation (-65), the memory pass ran out of the
 // header's data size (-66), a linear delta's rows do not ascend or its values pass the row's end
 // during conversion (-67), the pump met the
-// quit message or the record was closed meanwhile (-7). Any export on a record that a running call is
-// using: ROV_BUSY.
+// quit message or the record was closed meanwhile (-7). ROVOPEN: no memory for the sound-slot
+// table or the reader's buffer (-68; "Out of Memory" has been shown). Any export on a record that a
+// running call is using: ROV_BUSY.
 enum : int {
     ROV_ERR_TRUNCATED = -64,
     ROV_ERR_BAD_LOOP = -65,
     ROV_ERR_DATA_SIZE = -66,
     ROV_ERR_CONVERT = -67,
+    ROV_ERR_NO_MEMORY = -68,
     ROV_ERR_CANCELLED = -7,
     ROV_BUSY = -5,
 };

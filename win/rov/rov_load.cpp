@@ -141,6 +141,7 @@ int read_prologue(HWND window, AnimationRecord* rec, uint16_t flags) {
     if (!lp) {
         free_handle(hlp);
         GlobalUnlock(rec->frame_table);
+        error_box(12001);
         return 1;
     }
     lp->palVersion = 0x300;
@@ -665,7 +666,10 @@ static int do_load(AnimationRecord* rec, uint16_t flags) {
     const bool memory_source = rec->file == HFILE_ERROR;
     const uint64_t table_bytes = uint64_t(N + E + 2) * sizeof(FrameEntry);
     rec->frame_table = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, DWORD(table_bytes));
-    if (!rec->frame_table) return -5;
+    if (!rec->frame_table) {
+        error_box(12001);  // every allocation failure of the load is reported as a lack of memory
+        return -5;
+    }
     if (rec->header.version == 5 || memory_source) flags &= uint16_t(~LOAD_USE_TABLE);
     if (memory_source) flags |= LOAD_FROM_MEMORY;
     start_progress(rec, (flags & LOAD_NO_PROGRESS) ? -1 : 11000);
@@ -780,6 +784,7 @@ static int do_load(AnimationRecord* rec, uint16_t flags) {
             uint8_t* work_ptr = work ? static_cast<uint8_t*>(GlobalLock(work)) : nullptr;
             if (!work_ptr) {
                 free_handle(work);
+                error_box(12001);
                 return fail(-2000);
             }
             ps.row_values = reinterpret_cast<uint32_t*>(work_ptr);

@@ -241,7 +241,7 @@ static int open_from_file(AnimationRecord* rec, const char* name) {
     }
     if (h.delay == 0) h.delay = ROV_DEFAULT_DELAY;
     if (h.version == 6) {
-        if (start_reader(rec, 0) == 0) return -5;
+        if (start_reader(rec, 0) == 0) return ROV_ERR_NO_MEMORY;
         if (check_prologue(rec) != 0) return -5;
         if (!reader_seek(rec, ROV_HEADER_SIZE)) return -5;
     }
@@ -336,8 +336,10 @@ extern "C" int ROVOPEN(HWND window, char* name, AnimationRecord* rec) {
     rec->slots_block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, DWORD(sizeof(SoundSlot) * ROV_SOUND_SLOTS));
     if (rec->slots_block) rec->sound_slots = static_cast<SoundSlot*>(GlobalLock(rec->slots_block));
     if (!rec->sound_slots) {
+        // Reported as the reader's buffer is: a good file must not look like one that cannot be opened.
         free_handle(rec->slots_block);
-        return -1;
+        error_box(12001);
+        return ROV_ERR_NO_MEMORY;
     }
     rec->is_open = 1;
     rec->load_flags = uint16_t(from_memory | LOAD_NO_SUBCLASS);

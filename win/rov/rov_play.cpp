@@ -27,6 +27,12 @@ bool pump_messages(HWND hwnd) {
     return true;
 }
 
+// A quit message waits in the task's queue (it is left there for the task's own loop).
+static bool quit_waiting() {
+    MSG m;
+    return PeekMessage(&m, 0, WM_QUIT, WM_QUIT, PM_NOREMOVE) != 0;
+}
+
 void start_progress(AnimationRecord* rec, int text_id) {
     if (rec->instance != 0 && text_id >= 0) {
         rec->progress_dlg = CreateDialog(lib().instance, "PROGRESS_DIALOG", rec->window, &PROGRESS_DIALOG);
@@ -180,7 +186,7 @@ void arm_timer(AnimationRecord* rec, uint32_t units) {
 void send_end(AnimationRecord* rec) {
     if (rec->end_sent) return;
     rec->end_sent = 1;
-    if (rec->window) SendMessage(rec->window, WM_USER, 0, 0);
+    if (rec->window && IsWindow(rec->window)) SendMessage(rec->window, WM_USER, 0, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -548,6 +554,10 @@ extern "C" int ROVPLAY(HWND window, AnimationRecord* rec, RovControlCallback con
     if (flags & PLAY_FULL_SPEED) {
         rec->busy = 1;
         while (rec->state & STATE_PLAYING) {
+            // Only the animation window's messages are dispatched here, so a quit waiting for the
+            // task's own loop, or an animation window destroyed meanwhile, ends playback before
+            // the next step; the quit stays queued for the caller.
+            if (quit_waiting() || !IsWindow(w)) break;
             poll_and_step(rec);
             if (rec->close_pending) break;
             if (!(rec->play_mode & PLAY_FULL_SPEED) && (rec->state & STATE_PLAYING)) {

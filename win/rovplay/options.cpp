@@ -42,36 +42,27 @@ const char* option_number(const char* p, uint32_t* value) {
     return e;
 }
 
-// The two numbers of position and size: the first is the next token; the second follows a comma in
-// the same token, or is the next token (commas before it are skipped). A missing second number is
-// 0 and the text after the first is parsed on. Returns the text behind what was read, or nullptr
-// when the first number is missing.
+// The two numbers of position and size: the first is the next token, digits up to an optional
+// comma; the second is the digits-only token that follows it after any commas, spaces and tabs
+// ("10,25", "10, 25", "10 ,25", "10 , 25" and "10 25" are alike). A missing second number is 0, and
+// parsing goes on behind the first number's token and the commas after it. Returns the text behind
+// what was read, or nullptr when the first number is missing.
 const char* option_pair(const char* p, uint32_t* x, uint32_t* y) {
     const char* t = skip_blanks(p);
     const char* e = token_end(t);
     const char* after;
     if (!read_digits(t, e, true, x, &after)) return nullptr;
     *y = 0;
-    if (after < e) {  // a comma follows the first number in the same token
-        const char* s = after + 1;
-        if (s < e) {
-            const char* a2;
-            uint32_t v;
-            if (read_digits(s, e, false, &v, &a2)) *y = v;
-            return e;
-        }
-    }
-    const char* t2 = skip_blanks(e);
-    const char* e2 = token_end(t2);
-    const char* s = t2;
-    while (s < e2 && *s == ',') ++s;
+    const char* q = after;
+    while (*q == ',' || blank(*q)) ++q;
+    const char* e2 = token_end(q);
     const char* a2;
     uint32_t v;
-    if (s < e2 && read_digits(s, e2, false, &v, &a2)) {
+    if (read_digits(q, e2, false, &v, &a2)) {
         *y = v;
         return e2;
     }
-    return e;
+    return q > e ? q : e;
 }
 
 void option_message(const char* text) { show_error(text); }

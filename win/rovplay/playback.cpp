@@ -14,10 +14,11 @@ void set_bar_title(const char* text) {
 
 void error_box(const char* text) { MessageBox(player().bar, text, "Error", MB_ICONEXCLAMATION); }
 
-// Destroys the playback window of a failed load and leaves the record closed.
+// Destroys the playback window of a failed load and leaves the record closed. Without a text the
+// library has reported the failure itself.
 int fail_load(const char* text) {
     Player& P = player();
-    error_box(text);
+    if (text) error_box(text);
     if (P.rec.is_open) P.lib.close(&P.rec);
     HWND w = P.playback_window;
     P.playback_window = 0;
@@ -76,7 +77,10 @@ int open_and_load(const char* path, WORD load_flags) {
     ShowWindow(P.playback_window, SW_HIDE);
     // 4. Open (from a file: the caller's from-memory flag is cleared).
     P.rec.load_flags = 0;
-    if (!full[0] || P.lib.open(P.playback_window, full, &P.rec) != 0) return fail_load("Unable to open animation file");
+    if (!full[0]) return fail_load("Unable to open animation file");
+    // A lack of memory is the library's "Out of Memory", not a file that cannot be opened.
+    if (int r = P.lib.open(P.playback_window, full, &P.rec); r != 0)
+        return fail_load(r == ROV_ERR_NO_MEMORY ? nullptr : "Unable to open animation file");
     // 5. Hints of the file.
     const uint16_t hints = P.rec.header.hints;
     if (hints & HINT_HIDE_FIRST) load_flags = WORD(load_flags & ~LOAD_SHOW);
@@ -164,6 +168,13 @@ extern "C" WORD ROVCALLBACK(AnimationRecord* rec) {
     }
     P.pending_controls = 0;
     P.pending_input = 0;
+    // Full-speed playback dispatches only the playback window's messages: a close waiting for the
+    // button bar (the user or the system closing the program) stops it, so the close is taken.
+    MSG m;
+    if ((rec->play_mode & PLAY_FULL_SPEED) && P.bar && PeekMessage(&m, P.bar, WM_CLOSE, WM_CLOSE, PM_NOREMOVE)) {
+        P.user_stop = 1;
+        bits |= CTL_STOP;
+    }
     const int32_t last = int32_t(rec->header.frames) + 1;
     if ((P.play_command == CMD_REWIND && rec->cur_frame == 1) ||
         (P.play_command == CMD_FORWARD && rec->cur_frame == last)) {

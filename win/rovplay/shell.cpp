@@ -267,13 +267,15 @@ void end_of_animation() {
         return;
     }
     if (!from_replace && P.script_mode) {
-        if (script_next() == 0) return;
-        // The script has ended (or failed): it is closed and the end is handled as any other.
+        // A quit waiting for the message loop ends the script here: no further line is started.
+        MSG m;
+        const bool quitting = PeekMessage(&m, 0, WM_QUIT, WM_QUIT, PM_NOREMOVE) != 0;
+        if (!quitting && script_next() == 0) return;
+        // The script has ended (or failed): it is closed. A program started with it ends; otherwise
+        // nothing else happens, so the last animation's window stays as it is.
         close_script();
-        if (P.started_with_file) {
-            PostMessage(P.bar, WM_CLOSE, 0, 0);
-            return;
-        }
+        if (P.started_with_file) PostMessage(P.bar, WM_CLOSE, 0, 0);
+        return;
     }
     if (!from_replace && P.animation_loaded) {
         if (!P.current_options.opt_leave_last)

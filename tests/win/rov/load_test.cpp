@@ -724,20 +724,48 @@ TEST_F(LifecycleTest, QuitDuringLoad) {
     EXPECT_EQ(ROVCLOSE(&rec), 0);
 }
 
-// Allocation failures during the load fail it cleanly: no leak, no bad free.
+// Allocation failures during the open and the load fail them cleanly (no leak, no bad free) and
+// are reported as a lack of memory: one "Out of Memory" box; the open's own result says so. A load
+// that can do without the block (the memory pass falls back to the disk scan) shows nothing.
 TEST_F(LifecycleTest, AllocationFailures) {
     std::vector<Pix> seq = random_sequence(8, 4, 256, 3, 4);
     const Bytes file = make_animation(seq).build();
-    for (int nth = 1; nth <= 12; ++nth) {
+    auto boxes_since = [](size_t from) {
+        std::vector<std::string> out;
+        for (size_t i = from; i < win::message_boxes().size(); ++i) {
+            out.push_back(win::message_boxes()[i].text);
+            EXPECT_EQ(win::message_boxes()[i].caption, "Rov Error");
+        }
+        return out;
+    };
+    const std::vector<std::string> no_memory{"Out of Memory"};
+    for (int nth = 1; nth <= 2; ++nth) {  // the sound-slot table, the reader's buffer
+        SCOPED_TRACE(nth);
         std::memset(static_cast<void*>(&rec), 0, sizeof rec);
-        const size_t blocks = win::global_blocks();
+        const size_t blocks = win::global_blocks(), boxes = win::message_boxes().size();
         std::string n = put("a.rov", file);
-        if (ROVOPEN(hwnd, n.data(), &rec) != 0) continue;
         win::fault::fail_alloc(nth);
-        ROVLOAD(&rec, LOAD_NO_PROGRESS, HFILE_ERROR);
+        EXPECT_EQ(ROVOPEN(hwnd, n.data(), &rec), ROV_ERR_NO_MEMORY);
         win::fault::clear();
-        EXPECT_EQ(ROVCLOSE(&rec), 0);
-        EXPECT_EQ(win::global_blocks(), blocks) << nth;
+        EXPECT_EQ(rec.is_open, 0);
+        EXPECT_EQ(win::global_blocks(), blocks);
+        EXPECT_EQ(boxes_since(boxes), no_memory);
+    }
+    for (uint16_t flags : {uint16_t(LOAD_NO_PROGRESS), uint16_t(LOAD_NO_PROGRESS | LOAD_FROM_DISK)}) {
+        for (int nth = 1; nth <= 12; ++nth) {
+            SCOPED_TRACE(testing::Message() << "flags " << flags << ", allocation " << nth);
+            std::memset(static_cast<void*>(&rec), 0, sizeof rec);
+            const size_t blocks = win::global_blocks();
+            std::string n = put("a.rov", file);
+            if (ROVOPEN(hwnd, n.data(), &rec) != 0) continue;
+            const size_t boxes = win::message_boxes().size();
+            win::fault::fail_alloc(nth);
+            const int r = ROVLOAD(&rec, flags, HFILE_ERROR);
+            win::fault::clear();
+            EXPECT_EQ(boxes_since(boxes), r == 0 ? std::vector<std::string>{} : no_memory) << r;
+            EXPECT_EQ(ROVCLOSE(&rec), 0);
+            EXPECT_EQ(win::global_blocks(), blocks);
+        }
     }
     EXPECT_TRUE(win::errors().empty());
 }

@@ -504,3 +504,48 @@ TEST_F(TimerTest, FullSpeed) {
     EXPECT_EQ(ROVSTEP(&rec, 0), 1);
     EXPECT_EQ(rec.state, STATE_PLAYING);
 }
+
+// Endless full-speed play ends at the pass after a quit message reaches the queue (the quit stays
+// there for the caller's loop) or after the animation window is destroyed, even when nobody stops
+// the record.
+TEST_F(TimerTest, FullSpeedEndsAtAQuitOrADestroyedWindow) {
+    static int event_at;
+    static HWND target;
+    struct Case {
+        const char* what;
+        int at;  // the control callback's call that brings the event; 0: before ROVPLAY
+        bool quit;
+    };
+    for (Case c : {Case{"quit waiting before the start", 0, true}, Case{"quit during play", 3, true},
+                   Case{"window destroyed during play", 3, false}}) {
+        SCOPED_TRACE(c.what);
+        if (!IsWindow(hwnd))
+            hwnd = CreateWindow("rovtest", "anim", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300, 0, 0, app, nullptr);
+        std::memset(static_cast<void*>(&rec), 0, sizeof rec);
+        window_log() = WindowLog{};
+        g_control = Control{};
+        ASSERT_EQ(open_load(animation(4), LOAD_NO_PROGRESS), 0);
+        event_at = c.quit ? c.at : -c.at;
+        target = hwnd;
+        if (c.at == 0) PostQuitMessage(5);
+        auto events = [](AnimationRecord* r) -> WORD {
+            ++g_control.calls;
+            if (int(g_control.calls) == event_at) PostQuitMessage(5);
+            if (int(g_control.calls) == -event_at) DestroyWindow(target);
+            if (g_control.calls > 50) ROVSTOP(0, r);  // the event was missed: end rather than spin
+            return 0;
+        };
+        ASSERT_EQ(ROVPLAY(hwnd, &rec, events, PLAY_LOOP | PLAY_FULL_SPEED, 0, 0, 0, 0, 1), 0);
+        EXPECT_EQ(g_control.calls, size_t(c.at)) << "no pass after the one that brought the event";
+        EXPECT_EQ(rec.state, 0);
+        EXPECT_EQ(window_log().end_notifications, c.quit ? 1 : 0);
+        MSG m;
+        const bool queued = PeekMessage(&m, 0, WM_QUIT, WM_QUIT, PM_REMOVE);
+        EXPECT_EQ(queued, c.quit);
+        if (queued) {
+            EXPECT_EQ(m.wParam, 5u);
+        }
+        ROVCLOSE(&rec);
+    }
+    EXPECT_TRUE(win::errors().empty());
+}

@@ -57,8 +57,10 @@ std::vector<Rgb> captures(const fs::path& dir) {
     return out;
 }
 
-int run_player(const fs::path& dir, const std::string& machine, const std::string& args, const std::string& input = "") {
-    std::string cmd = "cd '" + dir.string() + "' && ROVKIT_MACHINE='" + machine + "' ROVKIT_CAPTURE='" +
+// `env`: more settings for the run ("NAME=VALUE ...").
+int run_player(const fs::path& dir, const std::string& machine, const std::string& args, const std::string& input = "",
+               const std::string& env = "") {
+    std::string cmd = "cd '" + dir.string() + "' && " + env + " ROVKIT_MACHINE='" + machine + "' ROVKIT_CAPTURE='" +
                       (dir / "cap").string() + "'";
     if (!input.empty()) cmd += " ROVKIT_INPUT='" + input + "'";
     cmd += " timeout 120 '" + std::string(ROVKIT_BIN_DIR) + "/rovplay' " + args + " >out.txt 2>err.txt";
@@ -286,5 +288,45 @@ TEST(RovplayProgram, ButtonBarAndLoadingDialogTextReadBackByOcr) {
         break;
     }
     EXPECT_TRUE(dialog_seen) << "no capture shows the loading dialog";
+    fs::remove_all(dir);
+}
+
+namespace {
+std::string read_all(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+}  // namespace
+
+// Endless full-speed play, ended by the input script's quit (which closes the main window): the
+// program ends with exit code 0 in each endless mode.
+TEST(RovplayProgram, EndlessFullSpeedPlayEndsAtTheInputScriptsQuit) {
+    fs::path dir = fresh("rovplay_fullspeed");
+    rovtest::write_file((dir / "A.ROV").string(), playtest::indexed_animation(3));
+    std::ofstream(dir / "S.AS") << "-fullspeed a.rov\n-fullspeed a.rov\n";
+    std::ofstream(dir / "input.txt") << "at 300 quit\n";
+    for (const char* args : {"-fullspeed -loop A.ROV", "-fullspeed -ping A.ROV", "S.AS"}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(run_player(dir, "clock=manual", args, (dir / "input.txt").string()), 0);
+        EXPECT_EQ(read_all(dir / "err.txt"), "");
+    }
+    fs::remove_all(dir);
+}
+
+// A budget of Windows memory too small for the library's blocks: the good file is not reported as
+// one that cannot be opened; the library's "Out of Memory" says what went wrong.
+TEST(RovplayProgram, ATightMemoryBudgetIsReportedAsALackOfMemory) {
+    fs::path dir = fresh("rovplay_winmem");
+    rovtest::write_file((dir / "A.ROV").string(), playtest::indexed_animation(3));
+    std::ofstream(dir / "input.txt") << "at 300 quit\n";
+    for (const char* kb : {"1", "4", "8", "16"}) {
+        SCOPED_TRACE(kb);
+        fs::remove(dir / "trace.txt");
+        const std::string env = std::string("ROVKIT_WINMEM=") + kb + " ROVKIT_TRACE='" + (dir / "trace.txt").string() + "'";
+        EXPECT_EQ(run_player(dir, "clock=manual", "-once A.ROV", (dir / "input.txt").string(), env), 0);
+        const std::string trace = read_all(dir / "trace.txt");
+        EXPECT_NE(trace.find("message box \"Rov Error\": \"Out of Memory\""), std::string::npos) << trace;
+        EXPECT_EQ(trace.find("Unable to open animation file"), std::string::npos) << trace;
+    }
     fs::remove_all(dir);
 }

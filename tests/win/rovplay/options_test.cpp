@@ -52,11 +52,21 @@ TEST_F(PlayerOptionsTest, ParseOptionsTable) {
         {"position comma", "-position 10,25 a.rov", "a.rov", L0, PLAY_LOOP, C0, 0, 10, 25, N, N, 0, 0, {}},
         {"position spaces", "-position 10 25 a.rov", "a.rov", L0, PLAY_LOOP, C0, 0, 10, 25, N, N, 0, 0, {}},
         {"position comma space", "-position 10, 25 a.rov", "a.rov", L0, PLAY_LOOP, C0, 0, 10, 25, N, N, 0, 0, {}},
+        {"position space comma", "-position 10 ,25 a.rov", "a.rov", L0, PLAY_LOOP, C0, 0, 10, 25, N, N, 0, 0, {}},
+        {"position comma word", "-position 10 , 25 a.rov", "a.rov", L0, PLAY_LOOP, C0, 0, 10, 25, N, N, 0, 0, {}},
+        {"position comma word, tabs", "-position\t10\t,\t25\ta.rov", "a.rov", L0, PLAY_LOOP, C0, 0, 10, 25, N, N, 0,
+         0, {}},
+        {"position comma word, no second number", "-position 10 , a.rov", "a.rov", L0, PLAY_LOOP, C0, 0, 10, 0, N, N,
+         0, 0, {}},
         {"position one number", "-position 10 a.rov", "a.rov", L0, PLAY_LOOP, C0, 0, 10, 0, N, N, 0, 0, {}},
         {"position missing", "-position a.rov", "", L0, 0, C0, 0, N, N, N, N, 0, 0,
          {"The 'position' command requires an X-Y coordinate, e.g. -position 10 25"}},
         {"size single 0", "-size 0", "", L0, PLAY_LOOP, C0, 0, N, N, 0, 0, 0, 0, {}},
         {"size", "-size 320 200 a.rov", "a.rov", L0, PLAY_LOOP, C0, 0, N, N, 320, 200, 0, 0, {}},
+        {"size comma", "-size 320,200 a.rov", "a.rov", L0, PLAY_LOOP, C0, 0, N, N, 320, 200, 0, 0, {}},
+        {"size comma word", "-size 320 , 200 a.rov", "a.rov", L0, PLAY_LOOP, C0, 0, N, N, 320, 200, 0, 0, {}},
+        {"size comma word, then an option", "-size 320 , 200 -once a.rov", "a.rov", L0, PLAY_ONCE, 1, 0, N, N, 320,
+         200, 0, 0, {}},
         {"size missing", "-size", "", L0, 0, C0, 0, N, N, N, N, 0, 0,
          {"The 'size' command requires an X and Y size, e.g. -size 320 200"}},
         {"flags", "-hidefirst -disk -quickload -fullspeed -leavelast -stretch a.rov", "a.rov",
@@ -217,6 +227,30 @@ TEST_F(PlayerOptionsTest, RunScriptAndScriptNext) {
     EXPECT_EQ(script_next(), -1);
     dos::fault::clear();
     EXPECT_EQ(win::message_boxes().back().text, "Error in reading script file.");
+    close_script();
+}
+
+// A script line takes the same forms: the comma as a word of its own between the two numbers.
+TEST_F(PlayerOptionsTest, ScriptLineWithCommaWords) {
+    start_bare();
+    put("A.ROV", indexed_animation(2));
+    put_text("S.AS", "-position 30 , 40 -size 50 , 20 a.rov\n");
+    ASSERT_EQ(run_script("C:\\S.AS"), 0);
+    EXPECT_TRUE(win::message_boxes().empty());
+    ASSERT_EQ(P().animation_loaded, 1);
+    const PlayerOptions& o = P().current_options;
+    EXPECT_EQ(o.opt_pos_x, 30);
+    EXPECT_EQ(o.opt_pos_y, 40);
+    EXPECT_EQ(o.opt_size_x, 50);
+    EXPECT_EQ(o.opt_size_y, 20);
+    RECT r;
+    GetWindowRect(P().playback_window, &r);
+    EXPECT_EQ(r.left, 30);
+    EXPECT_EQ(r.top, 40);
+    RECT c;
+    GetClientRect(P().playback_window, &c);
+    EXPECT_EQ(c.right - c.left, 50);
+    EXPECT_EQ(c.bottom - c.top, 20);
     close_script();
 }
 

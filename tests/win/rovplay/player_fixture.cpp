@@ -15,6 +15,7 @@ void PlayerTest::SetUp() {
     pc::Machine::reset(m);
     inst = win::make_instance("ROVPLAY", &rovplay::resources());
     quit = false;
+    quit_code = -1;
 }
 
 void PlayerTest::TearDown() {
@@ -23,6 +24,13 @@ void PlayerTest::TearDown() {
     if (p.lib.close_library) p.lib.close_library();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
+}
+
+void PlayerTest::next_case() {
+    TearDown();
+    SetUp();
+    put("A.ROV", indexed_animation(3));
+    put("B.ROV", indexed_animation(2));
 }
 
 bool PlayerTest::start(const std::string& cmd) {
@@ -39,6 +47,7 @@ void PlayerTest::pump(int ms, const std::function<bool()>& until) {
         if (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) {
             if (m.message == WM_QUIT) {
                 quit = true;
+                quit_code = int(m.wParam);
                 return;
             }
             if (!P().bar || !IsWindow(P().bar) || !TranslateAccelerator(P().bar, P().accel, &m)) {

@@ -25,12 +25,16 @@ protected:
     std::filesystem::path dir;
     HINSTANCE inst = 0;
     bool quit = false;
+    int quit_code = -1;  // the quit message's code, the program's exit code
 
     virtual std::string machine() const { return ""; }
     void SetUp() override;
     void TearDown() override;
 
     rovplay::Player& P() { return rovplay::player(); }
+    // A fresh machine and sandbox for the next case of a table, holding A.ROV (3 images) and B.ROV
+    // (2 images).
+    void next_case();
     // Starts the player with this command line (up to the message loop).
     bool start(const std::string& cmd);
     // Binds the library and makes the bar without a command line, for tests of single calls.

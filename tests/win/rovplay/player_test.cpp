@@ -135,6 +135,38 @@ TEST_F(PlayerTest, OpenAndLoadFailuresLeaveNothingOpen) {
     EXPECT_EQ(win::global_blocks(), blocks);
 }
 
+// A good file with too little Windows memory: the library's "Out of Memory" reports it; the open
+// adds no "Unable to open animation file", the load keeps its own box after it.
+TEST_F(PlayerTest, LackOfMemoryIsReportedAsSuch) {
+    std::vector<Pix> imgs;
+    for (int k = 1; k <= 4; ++k) imgs.push_back(Pix(320, 200, 256, uint16_t(10 + k)));
+    const Bytes large = rovtest::make_animation(imgs, std::vector<Bytes>(4)).build();
+    struct Case {
+        const char* what;
+        uint64_t budget;  // the whole budget of Windows memory, in bytes
+        std::vector<std::string> boxes;
+    };
+    const std::vector<Case> cases = {
+        {"no room for the open", 4 * 1024, {"Out of Memory"}},
+        {"room for the open, not for the image", 80 * 1024, {"Out of Memory", "Unable to load animation"}},
+    };
+    start_bare();
+    std::string name = put("LARGE.ROV", large);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t blocks = win::global_blocks(), boxes = win::message_boxes().size();
+        win::set_memory_budget(c.budget);
+        EXPECT_EQ(open_and_load(name.c_str(), LOAD_SHOW), -1);
+        win::set_memory_budget(uint64_t(64) << 20);
+        const std::vector<std::string> all = box_texts();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + long(boxes), all.end()), c.boxes);
+        EXPECT_EQ(P().playback_window, 0);
+        EXPECT_EQ(P().rec.is_open, 0);
+        EXPECT_EQ(win::global_blocks(), blocks);
+        EXPECT_EQ(bar_title(), "Animation Player");
+    }
+}
+
 TEST_F(PlayerTest, ReplacingAnAnimationClosesTheOldOneAndTitlesTheBar) {
     start_bare();
     put("FIRST.ROV", indexed_animation(3));
@@ -452,14 +484,11 @@ TEST_F(PlayerTest, EndHandlingTable) {
         {"started without a file", "-once", "C:\\A.ROV", false, false},
         {"leave-last hint", "-once", "C:\\L.ROV", false, true},
         {"script started with", "-once s.as", nullptr, true, false},
-        {"script loaded later ends and closes", "-once", "C:\\S.AS", false, false},
+        {"script loaded later: at its end the last animation stays", "-once", "C:\\S.AS", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        put("A.ROV", indexed_animation(3));
-        put("B.ROV", indexed_animation(2));
+        next_case();
         put("L.ROV", indexed_animation(3, HINT_LEAVE_LAST));
         put_text("S.AS", "a.rov\nb.rov\n");
         ASSERT_TRUE(start(c.cmd));
@@ -478,6 +507,86 @@ TEST_F(PlayerTest, EndHandlingTable) {
             if (!c.window_stays) {
                 EXPECT_EQ(bar_title(), "Animation Player");
             }
+        }
+    }
+}
+
+// Endless full-speed play (a loop or ping-pong without a count, a script line with -fullspeed)
+// dispatches only the playback window's messages. A quit, a close of the button bar (what the
+// input script's "quit" does) and a close of the playback window (Alt+F4 there) each end playback
+// at the next pass, as they do with the timer: the first two end the program with exit code 0; the
+// third closes the animation, after which a program started with a script goes on with the script
+// (here its end, so the program ends) and one started with a file keeps its bar.
+TEST_F(PlayerTest, EndlessFullSpeedPlayEndsAtAQuitOrAClose) {
+    enum Event { QUIT, CLOSE_BAR, CLOSE_PLAYBACK };
+    struct Case {
+        const char* what;
+        const char* cmd;
+        const char* script;  // S.AS, or nullptr
+        Event event;
+        bool program_ends;
+    };
+    const char* two_lines = "-fullspeed a.rov\n-fullspeed b.rov\n";
+    const std::vector<Case> cases = {
+        {"loop, quit", "-fullspeed -loop a.rov", nullptr, QUIT, true},
+        {"loop, close of the bar", "-fullspeed -loop a.rov", nullptr, CLOSE_BAR, true},
+        {"loop, close of the playback window", "-fullspeed -loop a.rov", nullptr, CLOSE_PLAYBACK, false},
+        {"ping-pong, quit", "-fullspeed -ping a.rov", nullptr, QUIT, true},
+        {"ping-pong, close of the bar", "-fullspeed -ping a.rov", nullptr, CLOSE_BAR, true},
+        {"ping-pong, close of the playback window", "-fullspeed -ping a.rov", nullptr, CLOSE_PLAYBACK, false},
+        {"script, quit", "s.as", two_lines, QUIT, true},
+        {"script, close of the bar", "s.as", two_lines, CLOSE_BAR, true},
+        {"script, close of the playback window", "s.as", "-fullspeed a.rov\n", CLOSE_PLAYBACK, true},
+    };
+    static int passes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        next_case();
+        if (c.script) put_text("S.AS", c.script);
+        ASSERT_TRUE(start(c.cmd));
+        passes = 0;
+        P().callback_instance = [](AnimationRecord* r) -> WORD {
+            ++passes;
+            return ROVCALLBACK(r);
+        };
+        int at = -1;
+        bool missed = false;
+        const uint64_t t0 = pc::now_ms();
+        pc::schedule(t0 + 100, [&] {
+            at = passes;
+            switch (c.event) {
+            case QUIT: PostQuitMessage(0); break;
+            case CLOSE_BAR: PostMessage(P().bar, WM_CLOSE, 0, 0); break;
+            case CLOSE_PLAYBACK:
+                SetFocus(P().playback_window);
+                win::key_press(VK_F1 + 3, false, false, true);  // Alt+F4
+                break;
+            }
+        });
+        // A missed event would spin for ever: stop the record instead, and fail.
+        pc::schedule(t0 + 3000, [&] {
+            if (P().animation_loaded && (P().rec.state & STATE_PLAYING)) {
+                missed = true;
+                P().lib.stop(0, &P().rec);
+            }
+        });
+        pump(4000);
+        ASSERT_GT(at, 0) << "playing at full speed when the event came";
+        EXPECT_FALSE(missed);
+        EXPECT_LE(passes - at, 1) << "within one step";
+        EXPECT_STREQ(P().loaded_path, "a.rov") << "no later script line was started";
+        EXPECT_EQ(box_texts(), std::vector<std::string>{});
+        EXPECT_EQ(quit, c.program_ends);
+        if (c.program_ends) {
+            EXPECT_EQ(quit_code, 0);
+        } else {
+            EXPECT_EQ(P().animation_loaded, 0);
+            EXPECT_EQ(P().playback_window, 0);
+            EXPECT_EQ(bar_title(), "Animation Player");
+            PostMessage(P().bar, WM_CLOSE, 0, 0);
+            pump(100);
+            EXPECT_TRUE(quit);
+            EXPECT_EQ(quit_code, 0);
         }
     }
 }
