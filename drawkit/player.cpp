@@ -453,8 +453,10 @@ int LoadAnimation(PlayRecord* rec, int flags) {
     int stream = (flags & PLAY_STREAM) || (data > player.block_size && data > player.ems_free) ? 1 : 0;
 
     if (index_frames(rec, stream) != 0) {
+        // The EMS cache goes, so the entries indexed so far cannot be stepped onto either.
         free_ems();
         cache.ems = false;
+        rec->filled = 0;
         return LOAD_INDEX;
     }
     if (!stream) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/pc/internal.h"
+#include "platform/sound/sblaster.h"
 
 namespace dma {
 
@@ -47,6 +48,7 @@ uint8_t read_word(uint16_t reg) {
 
 void write_port(uint16_t port, uint8_t v) {
     Controller& c = st();
+    sound::sb_log_port_write(port, v);
     if (port < 8) {
         Channel& ch = c.ch[port >> 1];
         if (port & 1) {
