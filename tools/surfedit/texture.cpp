@@ -92,9 +92,13 @@ void lattice_coordinate(double v, int* cell, double* fraction) {
     double shifted = v + 32767.0;
     if (!std::isfinite(shifted)) shifted = 0;
     const double whole = std::trunc(shifted);
-    double c = std::fmod(whole, 10.0);
-    if (c < 0) c += 10.0;
-    *cell = int(c);
+    if (std::fabs(whole) < 1e18) {
+        const int64_t w = int64_t(whole) % 10;
+        *cell = int(w < 0 ? w + 10 : w);
+    } else {
+        const double c = std::fmod(whole, 10.0);   // exact, also for the largest values
+        *cell = int(c < 0 ? c + 10.0 : c);
+    }
     *fraction = shifted - whole;
 }
 

@@ -77,6 +77,22 @@ TEST(SurfaceNumeric, ExactProductTruncation) {
     for (const auto& c : cases) EXPECT_EQ(trunc_product(c.d, c.k), c.want) << c.d << " x " << c.k;
 }
 
+TEST(SurfaceNumeric, ProductsCutAsTheExactProductIs) {
+    // Against the extended-precision product, which holds every product of a double and these
+    // constants exactly: whole products and near-whole ones of both signs.
+    const double ks[] = {59, 69, 100, 1000, 65535, 0.058823529411765};
+    uint64_t x = 88172645463325252ull;
+    for (int i = 0; i < 200000; ++i) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        const double k = ks[i % 6];
+        double d = double(int64_t(x % 200001) - 100000) / (i % 3 == 0 ? 100.0 : i % 3 == 1 ? 1000.0 : 7.0);
+        if (i % 5 == 0) d = std::nextafter(d, (x & 1) ? 1e9 : -1e9);
+        const long double exact = static_cast<long double>(d) * k;
+        ASSERT_EQ(trunc_product(d, k), int32_t(std::trunc(exact))) << d << " x " << k;
+        ASSERT_EQ(floor_product(d, k), int32_t(std::floor(exact))) << d << " x " << k;
+    }
+}
+
 TEST(SurfaceNumeric, RoundingMakesEveryRoundTripExact) {
     EXPECT_EQ(round_product(0.30, 100), 30);
     EXPECT_EQ(round_product(0.6, 1000), 600);
