@@ -3,5 +3,6 @@ rovkit_test(dialog_test
           ${CMAKE_CURRENT_LIST_DIR}/dialog_open_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/dialog_draw_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/dialog_edit_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/dialog_mouse_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/critical_test.cpp
   LIBS drawkit)
