@@ -230,32 +230,30 @@ int copy_to_handle(int fd, VocSound* s, uint8_t* buf) {
     return VOC_OK;
 }
 
-// Reads the samples into storage. Returns an error code; on failure nothing stays allocated.
-int load_samples(int fd, VocSound* s) {
+// Reads the samples (the file from `first` on) into XMS, else EMS, else one conventional block.
+// Returns an error code; on failure nothing stays allocated. A handle that cannot take the copy
+// gives way to the next storage, which reads the samples again from the first block.
+int load_samples(int fd, uint32_t first, VocSound* s) {
     auto* buf = static_cast<uint8_t*>(dos::malloc(kTransfer));
     if (!buf) return VOC_NO_MEMORY;
     int err = VOC_NO_MEMORY;
     const uint32_t room = (s->size + 15) & ~1u;
-    if (sb.xms_ok && vs().header) {
-        int16_t h = XMSAllocate(room);
-        if (h != -1) {
-            s->handle = uint16_t(h);
-            s->storage = VOC_XMS;
-            err = copy_to_handle(fd, s, buf);
-            if (err) free_samples(s);
-        }
+    for (uint16_t kind : {VOC_XMS, VOC_EMS}) {
+        if (err != VOC_NO_MEMORY || !vs().header || !(kind == VOC_XMS ? sb.xms_ok : sb.ems_ok)) continue;
+        int16_t h = kind == VOC_XMS ? XMSAllocate(room) : EMSAllocate(room);
+        if (h == -1) continue;
+        s->handle = uint16_t(h);
+        s->storage = kind;
+        err = dos::lseek(fd, long(first), dos::SEEK_SET_) == long(first) ? copy_to_handle(fd, s, buf) : VOC_NO_FILE;
+        if (err) free_samples(s);
     }
-    if (s->storage == VOC_NOWHERE && err == VOC_NO_MEMORY && sb.ems_ok && vs().header) {
-        int16_t h = EMSAllocate(room);
-        if (h != -1) {
-            s->handle = uint16_t(h);
-            s->storage = VOC_EMS;
-            err = copy_to_handle(fd, s, buf);
-            if (err) free_samples(s);
-        }
-    }
-    if (s->storage == VOC_NOWHERE && err == VOC_NO_MEMORY) {
+    if (err == VOC_NO_MEMORY) {
         auto* data = static_cast<uint8_t*>(dos::farmalloc(std::max<uint32_t>(s->size, 1)));
+        if (data && dos::lseek(fd, long(first), dos::SEEK_SET_) != long(first)) {
+            dos::farfree(data);
+            data = nullptr;
+            err = VOC_NO_FILE;
+        }
         if (data) {
             s->data = s->position = data;
             s->storage = VOC_CONVENTIONAL;
@@ -313,7 +311,7 @@ VocSound* LoadVoc(const char* path) {
     s->size = uint32_t(file_size - first);
     s->storage = VOC_NOWHERE;
     if (sb.started) {
-        int err = load_samples(fd, s);
+        int err = load_samples(fd, first, s);
         if (err) {
             dos::free(s);
             return fail(err);

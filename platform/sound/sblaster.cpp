@@ -322,9 +322,11 @@ uint8_t read_port(uint16_t port) {
         c.out.pop_front();
         return c.last_out;
     }
-    case 0x0C:
+    case 0x0C: {
+        bool busy = c.busy_polls != 0 || c.high_speed;
         if (c.busy_polls > 0) --c.busy_polls;
-        return (c.busy_polls != 0 || c.high_speed) ? 0xFF : 0x7F;
+        return busy ? 0xFF : 0x7F;
+    }
     case 0x0E:  // also acknowledges the card's interrupt: its request line drops
         pc::lower_irq(c.irq);
         return c.out.empty() ? 0x7F : 0xFF;

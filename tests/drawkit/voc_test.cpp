@@ -62,6 +62,11 @@ TEST(LoadVoc, ErrorsByCode) {
     }
     EXPECT_EQ(LoadVoc("C:\\MISSING.VOC"), nullptr);
     EXPECT_EQ(voc_error(), VOC_NO_FILE);
+    box.write_file("S.VOC", std::string(good.begin(), good.end()));
+    dos::fault::fail_seek(2);   // the seek to the first block (the first one measures the file)
+    EXPECT_EQ(LoadVoc("C:\\S.VOC"), nullptr);
+    EXPECT_EQ(voc_error(), VOC_BAD_OFFSET);
+    dos::fault::clear();
     // A first block at the file's end loads, and has nothing to play.
     VocSound* empty = box.load("E.VOC", VocWriter().bytes());
     ASSERT_NE(empty, nullptr);

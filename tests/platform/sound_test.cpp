@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/dos/dos.h"
 #include "platform/pc/machine.h"
@@ -49,6 +51,17 @@ void program_dma(int channel, uint32_t phys, uint16_t bytes, uint8_t mode = 0x48
     pc::outp(uint8_t(addr_port[channel] + 1), uint8_t(bytes - 1));
     pc::outp(uint8_t(addr_port[channel] + 1), uint8_t((bytes - 1) >> 8));
     pc::outp(0x0A, uint8_t(channel));
+}
+
+// Programs channel 1 for `bytes` bytes at 70000h and starts an output command of that length at
+// time constant 9Ch (10000 samples a second).
+void start_block(uint8_t cmd, uint16_t bytes) {
+    dsp_write(0x40);
+    dsp_write(0x9C);
+    program_dma(1, 0x70000, bytes);
+    dsp_write(cmd);
+    dsp_write(uint8_t((bytes - 1) & 0xFF));
+    dsp_write(uint8_t((bytes - 1) >> 8));
 }
 
 // A counting handler on the card's line (5: vector 0Dh), acknowledging DSP and controller.
@@ -148,12 +161,7 @@ TEST(SoundBlaster, HaltAndContinueKeepTheRestOfTheBlock) {
     pc::Machine::reset("clock=manual,sb=220:5:1");
     ASSERT_TRUE(dsp_reset(kBase));
     CardIrq irq;
-    dsp_write(0x40);
-    dsp_write(0x9C);
-    program_dma(1, 0x70000, 1000);
-    dsp_write(0x14);
-    dsp_write(uint8_t(999 & 0xFF));
-    dsp_write(uint8_t(999 >> 8));
+    start_block(0x14, 1000);
     pc::advance_ms(40);
     dsp_write(0xD0);
     pc::advance_ms(500);
@@ -179,6 +187,145 @@ TEST(SoundBlaster, MixerFromVersionThree) {
     pc::outp(kBase + 4, 0x22);
     pc::outp(kBase + 5, 0xCC);
     EXPECT_EQ(pc::inp(kBase + 5), 0xFF);
+}
+
+TEST(SoundBlaster, EveryCommandTakesItsArgumentCount) {
+    pc::Machine::reset("clock=manual,sb=220:5:1");
+    ASSERT_TRUE(dsp_reset(kBase));
+    struct Case {
+        uint8_t cmd;
+        int args;
+    };
+    // Output commands find no DMA transfer and stall; what matters is that the parser stays in step:
+    // the version command right after each must be read as a command.
+    const Case cases[] = {{0x40, 1}, {0x14, 2}, {0x16, 2}, {0x17, 2}, {0x74, 2}, {0x75, 2}, {0x76, 2},
+                          {0x77, 2}, {0x48, 2}, {0xD0, 0}, {0xD1, 0}, {0xD3, 0}, {0xD4, 0}, {0x99, 0},
+                          {0x10, 0}, {0xE1, 0}};
+    for (Case c : cases) {
+        SCOPED_TRACE(int(c.cmd));
+        dsp_write(c.cmd);
+        for (int i = 0; i < c.args; ++i) dsp_write(0xE1);   // data bytes that look like commands
+        if (c.cmd == 0xE1) {
+            EXPECT_EQ(dsp_read(), 3);
+            EXPECT_EQ(dsp_read(), 2);
+        }
+        dsp_write(0xE1);
+        EXPECT_EQ(dsp_read(), 3);
+        EXPECT_EQ(dsp_read(), 2);
+    }
+    EXPECT_EQ(sound::sb_stats().ignored, 2);   // 99h and 10h are not the DSP's
+}
+
+TEST(SoundBlaster, HighSpeedBlockRefusesCommandsUntilItEnds) {
+    pc::Machine::reset("clock=manual,sb=220:5:1,sbver=3.02");
+    ASSERT_TRUE(dsp_reset(kBase));
+    CardIrq irq;
+    start_block(0x48, 1000);   // the block size for 91h
+    dsp_write(0x91);
+    EXPECT_EQ(pc::inp(kBase + 0x0C) & 0x80, 0x80) << "busy while the block runs";
+    pc::outp(kBase + 0x0C, 0xD3);   // refused
+    EXPECT_TRUE(sound::sb_stats().speaker == false);
+    pc::advance_ms(100);
+    EXPECT_EQ(irq.count, 1);
+    EXPECT_EQ(sound::sb_blocks().back().command, 0x91);
+    EXPECT_EQ(sound::sb_blocks().back().bytes, 1000u);
+    EXPECT_EQ(pc::inp(kBase + 0x0C) & 0x80, 0);
+    dsp_write(0xD1);
+    EXPECT_TRUE(sound::sb_stats().speaker);
+}
+
+TEST(SoundBlaster, AdpcmBlocksLastTheirSamples) {
+    struct Case {
+        uint8_t cmd;
+        unsigned ms;   // 100 bytes at 10000 samples a second
+    };
+    for (Case c : {Case{0x75, 20}, Case{0x74, 20}, Case{0x77, 30}, Case{0x76, 30}, Case{0x17, 40}, Case{0x16, 40}}) {
+        SCOPED_TRACE(int(c.cmd));
+        pc::Machine::reset("clock=manual,sb=220:5:1");
+        ASSERT_TRUE(dsp_reset(kBase));
+        CardIrq irq;
+        start_block(c.cmd, 100);
+        pc::advance_ms(c.ms - 2);
+        EXPECT_EQ(irq.count, 0);
+        pc::advance_ms(2);
+        EXPECT_EQ(irq.count, 1);
+    }
+}
+
+TEST(SoundBlaster, SlowDeadAndBusyCards) {
+    pc::Machine::reset("clock=manual,sb=220:5:1");
+    sound::sb_set_reset_delay(30);
+    pc::outp(kBase + 6, 1);
+    pc::outp(kBase + 6, 0);
+    EXPECT_EQ(pc::inp(kBase + 0x0E) & 0x80, 0);
+    pc::advance_ms(30);
+    EXPECT_EQ(pc::inp(kBase + 0x0E) & 0x80, 0x80);
+    EXPECT_EQ(pc::inp(kBase + 0x0A), 0xAA);
+    sound::sb_set_reset_delay(-1);
+    pc::outp(kBase + 6, 1);
+    pc::outp(kBase + 6, 0);
+    pc::advance_ms(10000);
+    EXPECT_EQ(pc::inp(kBase + 0x0E) & 0x80, 0) << "a dead DSP never answers";
+
+    sound::sb_set_busy(3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(pc::inp(kBase + 0x0C) & 0x80, 0x80);
+    EXPECT_EQ(pc::inp(kBase + 0x0C) & 0x80, 0);
+    sound::sb_set_busy(-1);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(pc::inp(kBase + 0x0C) & 0x80, 0x80);
+    pc::outp(kBase + 0x0C, 0xD1);
+    EXPECT_FALSE(sound::sb_stats().speaker) << "a write while busy is lost";
+}
+
+TEST(SoundBlaster, VersionsAndMissingCard) {
+    struct Case {
+        const char* machine;
+        int major, minor;
+        bool mixer;
+    };
+    for (Case c : {Case{"sbver=2.01", 2, 1, false}, Case{"sbver=3.02", 3, 2, true}, Case{"sbver=4.05", 4, 5, true}}) {
+        SCOPED_TRACE(c.machine);
+        pc::Machine::reset(std::string("clock=manual,") + c.machine);
+        ASSERT_TRUE(dsp_reset(kBase));
+        dsp_write(0xE1);
+        EXPECT_EQ(dsp_read(), c.major);
+        EXPECT_EQ(dsp_read(), c.minor);
+        for (uint8_t reg : {0x04, 0x0E, 0x22}) {
+            pc::outp(kBase + 4, reg);
+            pc::outp(kBase + 5, 0x2A);
+            pc::outp(kBase + 4, reg);
+            EXPECT_EQ(pc::inp(kBase + 5), c.mixer ? 0x2A : 0xFF) << int(reg);
+        }
+    }
+    pc::Machine::reset("clock=manual,sb=off");
+    for (uint16_t off = 0; off < 0x10; ++off) EXPECT_EQ(pc::inp(uint16_t(kBase + off)), 0xFF);
+    pc::outp(kBase + 0x0C, 0xF2);
+    EXPECT_TRUE(sound::sb_port_log().empty());
+}
+
+TEST(SoundBlaster, GoldenLogOfPauseAndResume) {
+    pc::Machine::reset("clock=manual,sb=220:5:1");
+    ASSERT_TRUE(dsp_reset(kBase));
+    CardIrq irq;
+    start_block(0x14, 1000);
+    sound::sb_clear_port_log();
+    pc::advance_ms(10);
+    dsp_write(0xD0);
+    pc::advance_ms(1000);
+    dsp_write(0xD4);
+    std::vector<std::pair<int, int>> log;
+    for (const sound::PortWrite& w : sound::sb_port_log()) log.emplace_back(w.port, w.value);
+    EXPECT_EQ(log, (std::vector<std::pair<int, int>>{{0x22C, 0xD0}, {0x22C, 0xD4}}));
+    pc::advance_ms(89);
+    EXPECT_EQ(irq.count, 0);
+    pc::advance_ms(1);
+    EXPECT_EQ(irq.count, 1);
+    // After a reset there is nothing to continue.
+    start_block(0x14, 1000);
+    dsp_write(0xD0);
+    ASSERT_TRUE(dsp_reset(kBase));
+    dsp_write(0xD4);
+    pc::advance_ms(1000);
+    EXPECT_EQ(irq.count, 1);
 }
 
 TEST(Dma, AddressStaysInItsPageAndAutoInitRestarts) {
