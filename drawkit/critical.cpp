@@ -1,6 +1,7 @@
 // The critical-error box (see critical.h).
 #include "drawkit/critical.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -98,6 +99,9 @@ DIALOG_ITEM* compose(const pc::Regs& r) {
     DIALOG_ITEM* table;
     if (info.maxx < kWideScreenMaxX) {
         table = narrow_box;
+        // The second line sits 10 pixels below the first, as an 8-pixel font needs; a taller
+        // font moves it down by a cell, so that its background does not cover the first line.
+        narrow_box[4].y = int16_t(narrow_box[0].y + std::max(10, int(fonts ? fonts->height : 8)));
         if (disk) {
             std::snprintf(error_text, sizeof error_text, "%s Error", name);
             std::snprintf(error_text2, sizeof error_text2, "on drive %c:", drive);

@@ -3,6 +3,7 @@
 // swappable data area afterwards.
 #include "tests/drawkit/dialog_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "drawkit/critical.h"
@@ -121,8 +122,10 @@ TEST_F(CriticalTest, TheBoxDescribesTheError) {
             // button's label at its item point + 17 (Fail) or + 9 (Ignore).
             const int x0 = narrow ? 0 : std::max(0, (328 - 8 * len) / 2);
             const int first = narrow ? 0 : (8 * len > 328 ? (8 * len - 240) / 2 : 44);
-            line1 = narrow ? std::string(error_text) : shown_line(bx + 11 + x0, by + 15 + 11, len);
-            if (narrow) line2 = read_text(bx + 11, by + 18 + 11, int(std::strlen(c.line2)), fg);
+            // The narrow box's two lines are one font cell apart (10 pixels for small fonts).
+            const int y0 = narrow ? 8 : 15, y1 = 8 + std::max(10, int(fonts->height));
+            line1 = read_text(bx + 11 + x0, by + y0 + 11, len, fg);
+            if (narrow) line2 = read_text(bx + 11, by + y1 + 11, int(std::strlen(c.line2)), fg);
             const int tx = bx + 11 + first + (narrow ? 160 : 160) + (std::strcmp(c.third, "Fail") ? 9 : 17);
             third = read_text(tx, by + 50 + 11 - fonts->height + fonts->ascent, int(std::strlen(c.third)), fg);
         });
