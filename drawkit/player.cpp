@@ -380,32 +380,18 @@ int OpenAnimation(const char* name, PlayRecord* rec) {
         return result;
     };
     if (dos::read(fd, h, ROV_HEADER_SIZE) != int(ROV_HEADER_SIZE)) return fail(OPEN_SHORT);
+    const uint8_t version = h[3];
+    if (version < 3 || version > 6) return fail(OPEN_BAD_VERSION);
+    // The format module reads the fields of every version. The magic word is refused only by
+    // stepping, so the module is shown the format's own and the file's is kept.
+    uint8_t fields[ROV_HEADER_SIZE];
+    std::memcpy(fields, h, sizeof fields);
+    rov_put16(fields, ROV_MAGIC);
     AnimationHeader& hd = rec->header;
+    const int prologue = rov_parse_header(fields, sizeof fields, hd);
+    if (prologue < 0) return fail(OPEN_SHORT);
     hd.magic = rov_get16(h);
-    hd.mode = h[2];
-    hd.version = h[3];
-    if (hd.version < 3 || hd.version > 6) return fail(OPEN_BAD_VERSION);
-    hd.width = rov_get16(h + 12);
-    hd.height = rov_get16(h + 14);
-    hd.colors = rov_get16(h + 16);
-    if (hd.version == 6) {
-        hd.hints = rov_get16(h + 4);
-        hd.delay = rov_get16(h + 6);
-        hd.frames = rov_get16(h + 8);
-        hd.extra = rov_get16(h + 10);
-        hd.data_size = rov_get32(h + 18);
-        hd.table_offset = rov_get32(h + 22);
-    } else {
-        // The 12-byte header: magic, mode, version, delay, frames, data size.
-        hd.hints = 0;
-        hd.delay = rov_get16(h + 4);
-        hd.frames = rov_get16(h + 6);
-        hd.data_size = rov_get32(h + 8);
-        hd.extra = rov_old_extra(hd.version);
-        hd.table_offset = 0;
-        if (dos::lseek(fd, long(ROV_OLD_HEADER_SIZE), dos::SEEK_SET_) != long(ROV_OLD_HEADER_SIZE))
-            return fail(OPEN_SHORT);
-    }
+    if (dos::lseek(fd, prologue, dos::SEEK_SET_) != prologue) return fail(OPEN_SHORT);
     hd.delay = rov_header_delay(hd.delay);
     return 0;
 }
