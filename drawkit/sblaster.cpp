@@ -185,14 +185,23 @@ void dsp_version() {
     sb.version = ds().read_timed_out ? 0 : uint16_t(major << 8 | minor);
 }
 
+// The index latch is shared with the card's interrupt, which sets the stereo bit: the index and
+// its data go out with interrupts disabled, so no other register is written in between.
 void mixer_write(int reg, int value) {
+    uint16_t flags = pc::save_flags();
+    pc::disable();
     pc::outp(uint16_t(sb.base + 4), uint8_t(reg));
     if (value != -1) pc::outp(uint16_t(sb.base + 5), uint8_t(value));
+    pc::restore_flags(flags);
 }
 
 uint8_t mixer_read(int reg) {
+    uint16_t flags = pc::save_flags();
+    pc::disable();
     pc::outp(uint16_t(sb.base + 4), uint8_t(reg));
-    return pc::inp(uint16_t(sb.base + 5));
+    uint8_t v = pc::inp(uint16_t(sb.base + 5));
+    pc::restore_flags(flags);
+    return v;
 }
 
 void mixer_reset() { mixer_write(MIXER_RESET, 0); }
@@ -344,6 +353,7 @@ int SbInit(int port, int irq, int dma, int bufsize) {
     uint8_t vector = vector_of(sb.irq);
     uint16_t flags = pc::save_flags();
     pc::disable();
+    const bool was_masked = line_masked(sb.irq);
     mask_line(sb.irq);
     sb.old_vector = dos::getvect(vector);
     dos::setvect(vector, ds().sb_handler);
@@ -351,9 +361,13 @@ int SbInit(int port, int irq, int dma, int bufsize) {
 
     for (int i = 0; i < 2; ++i) {
         sb.block[i] = alloc_dma_buffer(sb.bufsize);
-        if (!sb.block[i]) {
+        if (!sb.block[i]) {   // nothing stays installed: vector and line as they were
             free_buffers();
+            flags = pc::save_flags();
+            pc::disable();
             dos::setvect(vector, sb.old_vector);
+            if (!was_masked) unmask_line(sb.irq);
+            pc::restore_flags(flags);
             free_ems_save();
             return SB_FAILED;
         }

@@ -28,6 +28,7 @@ namespace sound {
 namespace {
 
 constexpr size_t kSampleLogLimit = 32u << 20;   // samples kept for tests, in all
+constexpr size_t kLogLimit = 1u << 20;          // blocks and port writes kept for tests
 
 struct Adpcm {
     int value = 0x80;   // last sample, 0..255
@@ -195,7 +196,7 @@ void start_output(uint8_t cmd, uint32_t bytes) {
     if (!dma::ready(c.dma) || dma::remaining(c.dma) < bytes) {
         ++c.stats.stalls;
         pc::tracef("sb: transfer of %u bytes stalls: DMA channel %d not ready", unsigned(bytes), c.dma);
-        c.blocks.push_back(std::move(block));
+        if (c.blocks.size() < kLogLimit) c.blocks.push_back(std::move(block));
         return;
     }
     std::vector<uint8_t> data(bytes);
@@ -215,7 +216,7 @@ void start_output(uint8_t cmd, uint32_t bytes) {
         block.samples = samples;
         c.logged_samples += samples.size();
     }
-    c.blocks.push_back(std::move(block));
+    if (c.blocks.size() < kLogLimit) c.blocks.push_back(std::move(block));
     uint64_t ms = (uint64_t(samples.size()) * 1000 + c.stats.rate - 1) / c.stats.rate;
     c.pending = std::move(samples);
     c.pending_done = 0;
@@ -405,7 +406,9 @@ std::vector<uint8_t> sb_samples() {
 
 const std::vector<PortWrite>& sb_port_log() { return st().port_log; }
 void sb_clear_port_log() { st().port_log.clear(); }
-void sb_log_port_write(uint16_t port, uint8_t value) { st().port_log.push_back(PortWrite{port, value}); }
+void sb_log_port_write(uint16_t port, uint8_t value) {
+    if (st().port_log.size() < kLogLimit) st().port_log.push_back(PortWrite{port, value});
+}
 
 void sb_set_reset_delay(int ms) { st().reset_delay_ms = ms; }
 void sb_set_busy(int polls) { st().busy_polls = polls; }

@@ -30,12 +30,15 @@ struct SbBlock {
     bool stereo = false;
     std::vector<uint8_t> samples;
 };
-// Blocks started since the last reset (a stalled one has no bytes and no samples).
+// Blocks started since the last reset (a stalled one has no bytes and no samples); the first
+// million are kept, with their samples up to 32 MB in all.
 const std::vector<SbBlock>& sb_blocks();
-// All samples played since the last reset, in order (what the WAV file receives).
+// The samples of those blocks, in order (a block cut short by a reset counts whole here; the WAV
+// file receives only what was played of it).
 std::vector<uint8_t> sb_samples();
 
-// Writes to the card's ports and to the DMA controller's ports since the last reset or clear.
+// Writes to the card's ports and to the DMA controller's ports since the last reset or clear (the
+// first million).
 struct PortWrite {
     uint16_t port;
     uint8_t value;

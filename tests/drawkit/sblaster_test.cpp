@@ -248,14 +248,29 @@ TEST(SbBuffers, ABufferNeverCrossesA64KPage) {
 }
 
 TEST(SbBuffers, NoMemoryForTheBuffersUndoesEverything) {
-    SoundSandbox box;
-    const Vectors before;
-    dos::fault::fail_alloc(2);   // the second DMA buffer
-    EXPECT_EQ(box.start(), SB_FAILED);
-    EXPECT_FALSE(sb.started);
-    EXPECT_TRUE(Vectors() == before);
-    EXPECT_EQ(sb.block[0], nullptr);
-    dos::fault::clear();
+    for (int nth : {1, 2, 3}) {   // the EMS page-map area, the first and the second DMA buffer
+        SCOPED_TRACE(nth);
+        SoundSandbox box;
+        pc::outp(0x21, uint8_t(pc::inp(0x21) & ~0x20));   // line 5 enabled by someone else
+        const Vectors before;
+        const uint8_t imr = pc::inp(0x21);
+        const unsigned long conv = dos::coreleft();
+        dos::fault::fail_alloc(nth);
+        const int rc = box.start();
+        dos::fault::clear();
+        if (nth == 1) {   // without the area EMS is not used for samples, the driver starts
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(sb.ems_ok, 0);
+            SbShutdown();
+            continue;
+        }
+        EXPECT_EQ(rc, SB_FAILED);
+        EXPECT_FALSE(sb.started);
+        EXPECT_TRUE(Vectors() == before);
+        EXPECT_EQ(pc::inp(0x21), imr);
+        EXPECT_EQ(sb.block[0], nullptr);
+        EXPECT_EQ(dos::coreleft(), conv);
+    }
 }
 
 TEST(SbMixer, VolumeAndPanReachTheMixer) {
@@ -285,6 +300,23 @@ TEST(SbMixer, VolumeAndPanReachTheMixer) {
     EXPECT_EQ(SbSetVolume(200), -1);
     EXPECT_EQ(SbSetPan(0), -1);
     EXPECT_TRUE(sound::sb_port_log().empty());
+}
+
+TEST(SbMixer, TheSoundsEndDuringAVolumeChangeLeavesBothRegistersRight) {
+    SoundSandbox box;
+    ASSERT_EQ(box.start(), 0);
+    VocSound* v = box.load("A.VOC", vocfix::VocWriter().data(0xA5, 0, vocfix::ramp(100)).end().bytes());
+    for (int nth = 1; nth <= 4; ++nth) {
+        SCOPED_TRACE(nth);
+        ASSERT_EQ(PlayVoc(v, 1), 0);
+        ASSERT_EQ(SbSetVolume(0), 0);
+        pc::raise_irq_at_call(5, nth);   // the block's end, between the index and the data
+        ASSERT_EQ(SbSetVolume(200), 0);
+        pc::delivery_point();
+        EXPECT_EQ(VocPlaying(), 0);
+        EXPECT_EQ(sound::sb_mixer(0x22), 0xCC);
+        EXPECT_EQ(sound::sb_mixer(0x0E), 0x00);
+    }
 }
 
 TEST(SbGolden, PortWritesOfResetDmaAndShutdown) {

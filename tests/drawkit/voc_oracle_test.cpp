@@ -129,10 +129,14 @@ TEST(VocOracle, AdpcmDecodesAsFfmpegDoes) {
             VocSound* v = box.load("A.VOC", VocWriter().data(0xA5, packing, first).more(more).more(last).end().bytes());
             ASSERT_NE(v, nullptr);
             const Bytes expected = ffmpeg_adpcm(box.host("A.VOC"));
+            const std::string wav = box.host("out.wav");
+            ASSERT_TRUE(sound::sb_record_wav(wav));
             ASSERT_EQ(PlayVoc(v, 1), 0);
             ASSERT_TRUE(soundtest::play_to_end());
             EXPECT_EQ(sound::sb_samples(), expected);
             EXPECT_EQ(sound::sb_blocks().size(), 4u);
+            sound::sb_record_wav("");
+            EXPECT_EQ(ffmpeg_u8(wav), expected) << "the WAV file holds the decoded samples";
         }
     }
 }
