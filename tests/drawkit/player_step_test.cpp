@@ -7,6 +7,8 @@
 #include "drawkit/sblaster.h"
 #include "platform/mem/mem.h"
 #include "platform/sound/sblaster.h"
+#include "drawkit/slots.h"
+#include "tests/support/voc_writer.h"
 #include "tests/drawkit/player_fixture.h"
 
 namespace {
@@ -301,6 +303,35 @@ TEST_F(Player, SoundSettingsOnlyWhenAsked) {
     EXPECT_EQ(sound::sb_mixer(0x22), (200 >> 4) * 17);
     EXPECT_EQ(sound::sb_mixer(0x04), 0xF0);
     CloseAnimation(&rec);
+}
+
+// A sound-file chunk in the prologue loads its sound into the slot, found in the animation's own
+// directory; a step with sound plays the image's slot, one without does not; closing frees it.
+TEST_F(Player, SlotSoundsOfAnAnimation) {
+    start(7);
+    fs::create_directories(dir / "ANIMS");
+    rovtest::write_file((dir / "ANIMS" / "BEEP.VOC").string(),
+                        vocfix::VocWriter().data(0xA6, 0, vocfix::ramp(3000)).end().bytes());
+    Pix a(8, 2, 256, 1), b(8, 2, 256, 2);
+    std::vector<Bytes> settings = {rovtest::ch_sound_file(3, "BEEP.VOC"), rovtest::ch_sound(0, 3)};
+    rovtest::RovFile f = rovtest::make_animation({a, b}, settings);
+    f.mode = 7;
+    rovtest::write_file((dir / "ANIMS" / "A.ROV").string(), f.build());
+    const int xms = mem::xms_live_handles();
+    ASSERT_EQ(open_load("C:\\ANIMS\\A", 0), 0);
+    ASSERT_NE(sound_slots, nullptr);
+    EXPECT_NE(sound_slots[3], nullptr) << "the bare name is found beside the animation";
+    ASSERT_EQ(NextFrame(&rec, 0), 0);
+    EXPECT_EQ(VocPlaying(), 0) << "no sound without the sound argument";
+    ASSERT_EQ(PrevFrame(&rec, 0), 0);
+    ASSERT_EQ(NextFrame(&rec, 1), 0);
+    EXPECT_NE(VocPlaying(), 0) << "image 1's sound plays";
+    pc::advance_ms(500);
+    EXPECT_EQ(VocPlaying(), 0) << "and ends";
+    EXPECT_GE(sound::sb_stats().bytes, 3000u);
+    EXPECT_EQ(CloseAnimation(&rec), 0);
+    EXPECT_EQ(sound_slots[3], nullptr);
+    EXPECT_EQ(mem::xms_live_handles(), xms);
 }
 
 enum class Mem { conventional, ems, stream };
