@@ -78,7 +78,7 @@ Pix xored(const Pix& p, const Pix& q, const Pix& r) {
     return out;
 }
 
-TEST_F(Player, StepTablesOfEachVersion) {
+TEST_F(Player, StepTablesOfEachVersionInEachMemoryMode) {
     enum Op { next, prev };
     struct Step {
         Op op;
@@ -101,11 +101,19 @@ TEST_F(Player, StepTablesOfEachVersion) {
              {prev, 1, 'B', 20, 4}}},
         {3, {{next, 1, 'B', 20, 4}, {next, 0, 'C', 20, 9}, {prev, 1, 'B', 20, 4}, {prev, 0, 'A', 10, 4}}},
     };
+    // Each table in each memory mode: the cache in conventional memory, in EMS (the header
+    // claims more data than conventional memory holds), and streamed.
+    for (int memory = 0; memory < 3; ++memory)
     for (const Case& c : cases) {
+        SCOPED_TRACE(memory);
         start(7);
         Small s = small(c.version);
-        put("V.ROV", s.file.build());
-        ASSERT_EQ(open_load("C:\\V.ROV", PLAY_SHOW_PALETTE), 0) << int(c.version);
+        Bytes b = s.file.build();
+        if (memory == 1) rov_put32(&b[c.version == 6 ? 18 : 8], 600000);
+        put("V.ROV", b);
+        ASSERT_EQ(open_load("C:\\V.ROV", PLAY_SHOW_PALETTE | (memory == 2 ? PLAY_STREAM : 0)), 0) << int(c.version);
+        ASSERT_EQ(rec.index[0].storage >= 0, memory == 1);
+        ASSERT_EQ(rec.index[0].streamed, memory == 2);
         ASSERT_EQ(screen_region(16, 8).v, s.a.v);
         const Pix x = xored(s.c, s.a, s.b);
         int n = 0;
