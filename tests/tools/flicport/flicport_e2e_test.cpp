@@ -56,7 +56,7 @@ struct FlicportE2e : testing::Test {
     }
     void TearDown() override {
         std::error_code ec;
-        if (!std::getenv("KEEP")) fs::remove_all(dir, ec);
+        fs::remove_all(dir, ec);
     }
     std::string at(const std::string& leaf) const { return (dir / leaf).string(); }
 };
