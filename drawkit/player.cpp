@@ -167,6 +167,8 @@ int copy_data(const Sink& sink, uint32_t n, int eof, int no_room) {
 // it, so that the delta's cached bytes stay together after the palettes; the window starts behind
 // the palette. NULL when there is no room.
 uint8_t* store_palette() {
+    // In the EMS cache the bytes waiting in the window can go to EMS first to make room.
+    if (uint32_t(cache.end - cache.wp) < PLAY_PALETTE_BYTES && cache.ems && !ems_flush()) return nullptr;
     if (uint32_t(cache.end - cache.wp) < PLAY_PALETTE_BYTES) return nullptr;
     uint8_t* at = player.window;
     std::memmove(at + PLAY_PALETTE_BYTES, at, size_t(cache.wp - at));
@@ -400,7 +402,8 @@ int OpenAnimation(const char* name, PlayRecord* rec) {
 // Loading.
 
 int LoadAnimation(PlayRecord* rec, int flags) {
-    if (!rec) return LOAD_PROLOGUE;
+    // The key frame is drawn through the driver of the animation's mode, set by the caller.
+    if (!rec || !gr_library) return LOAD_PROLOGUE;
     player.cur_delay = rec->header.delay;
     player.cur_loop = no_loop();
     rec->filled = 0;

@@ -398,6 +398,47 @@ TEST_F(Player, PaletteAfterTheImageChunk) {
     }
 }
 
+// In the EMS cache a palette that finds the staging window nearly full sends the delta's bytes
+// waiting there to EMS first, and the delta still reaches the screen whole.
+TEST_F(Player, PaletteMakesRoomInTheStagingWindow) {
+    start(7);
+    auto file = [&](uint32_t n) {
+        Bytes lin{CH_LINEAR_DELTA};
+        put32(lin, 0);
+        put16(lin, n);
+        for (uint32_t i = 0; i < n; ++i) lin.push_back(uint8_t(i * 7 + 1));
+        rovtest::RovFile f = rovtest::make_animation({Pix(320, 200, 256, 0), Pix(320, 200, 256, 0)});
+        f.mode = 7;
+        f.deltas[0] = lin;
+        rovtest::append(f.deltas[0], rovtest::ch_palette({33, 44, 55}));
+        f.deltas[1] = lin;
+        Bytes b = f.build();
+        rov_put32(&b[18], 600000);   // more than conventional memory holds: the EMS cache
+        return b;
+    };
+    // The window's size, from a first load.
+    put("R.ROV", file(16));
+    ASSERT_EQ(OpenAnimation("C:\\R.ROV", &rec), 0);
+    hold_conventional(3000);
+    ASSERT_EQ(LoadAnimation(&rec, PLAY_SHOW_PALETTE), 0);
+    ASSERT_GE(rec.index[0].storage, 0);
+    const uint32_t window = player.block_size;
+    CloseAnimation(&rec);
+    // A linear delta that leaves less than a palette's room in the window.
+    const uint32_t n = window - 100;
+    put("R.ROV", file(n));
+    ASSERT_EQ(OpenAnimation("C:\\R.ROV", &rec), 0);
+    ASSERT_EQ(LoadAnimation(&rec, PLAY_SHOW_PALETTE), 0);
+    ASSERT_EQ(player.block_size, window);
+    ASSERT_EQ(NextFrame(&rec, 0), 0);
+    for (uint32_t i = 0; i < n; i += 97) ASSERT_EQ(video::pixel(int(i % 320), int(i / 320)), uint8_t(i * 7 + 1)) << i;
+    EXPECT_EQ(video::dac(0), (std::array<uint8_t, 3>{33, 44, 55}));
+    ASSERT_EQ(NextFrame(&rec, 0), 0);
+    EXPECT_EQ(video::pixel(5, 0), 0);
+    CloseAnimation(&rec);
+    release_conventional();
+}
+
 // Where the deltas are kept, by free conventional memory, EMS and the stream flag.
 TEST_F(Player, MemoryModeTable) {
     enum Mode { conventional, ems, stream };

@@ -89,6 +89,11 @@ TEST_F(Player, OpenNamesAndFailures) {
     EXPECT_EQ(OpenAnimation("C:\\MAGIC.ROV", &rec), 0);
     CloseAnimation(&rec);
 
+    // No display mode set: the key frame has no driver to go to.
+    ASSERT_EQ(OpenAnimation("C:\\NAME", &rec), 0);
+    EXPECT_EQ(LoadAnimation(&rec, 0), LOAD_PROLOGUE);
+    CloseAnimation(&rec);
+
     start(-1, "", false);
     EXPECT_EQ(OpenAnimation("C:\\NAME", &rec), OPEN_NO_PLAYER) << "InitPlayer was not called";
     EXPECT_EQ(rec.fd, -1);
