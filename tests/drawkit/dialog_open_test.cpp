@@ -238,3 +238,165 @@ TEST_F(OpenTest, ClosingPutsBackTheExactScreenWholeOrRowByRow) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace dlgtest;
+
+struct OpenFailTest : Dialogs {
+    // The state a refused OpenDialog must leave alone.
+    struct State {
+        std::vector<uint16_t> pixels;
+        int16_t clip[4];
+        unsigned long free_memory;
+        int handles;
+    };
+    static State state() {
+        State s;
+        s.pixels = screen();
+        gr_library(GR_SAVE_CLIP, s.clip);
+        s.free_memory = dos::coreleft();
+        s.handles = mem::xms_live_handles() + mem::ems_live_handles();
+        return s;
+    }
+    static void expect_same(const State& a, const State& b, const std::string& what) {
+        EXPECT_TRUE(a.pixels == b.pixels) << what;
+        EXPECT_EQ(std::memcmp(a.clip, b.clip, sizeof a.clip), 0) << what;
+        EXPECT_EQ(a.free_memory, b.free_memory) << what;
+        EXPECT_EQ(a.handles, b.handles) << what;
+    }
+};
+
+TEST_F(OpenFailTest, EachAllocationFailingInTurnLeavesNothingBehind) {
+    for (const char* machine : {"", "xms=0,ems=0"}) {
+        start(14, machine);
+        noise(6);
+        gr_library(GR_SET_CLIP, 3, 4, 500, 400);
+        Everything e;
+        // One dialog first, so that the modules' own one-time tables are in place.
+        CloseDialog(OpenDialog(e.items, 20, 30, 0));
+        const State before = state();
+        int refused = 0;
+        for (int nth = 1; nth < 60; ++nth) {
+            dos::fault::fail_alloc(nth);
+            DIALOG_BOX* d = OpenDialog(e.items, 20, 30, 0);
+            dos::fault::clear();
+            if (d) {
+                // The failed allocation was one the dialog can do without (a whole-area window):
+                // the screen still comes back.
+                CloseDialog(d);
+                expect_same(state(), before, std::string(machine) + " closed after failure " + std::to_string(nth));
+                if (nth > 40) break;
+                continue;
+            }
+            ++refused;
+            expect_same(state(), before, std::string(machine) + " allocation " + std::to_string(nth));
+            expect_balanced("allocation failure");
+        }
+        EXPECT_GE(refused, 5) << machine;
+    }
+}
+
+TEST_F(OpenFailTest, WholeSaveComesBackRowByRowWhenTheWindowIsShortAtClosing) {
+    start();
+    noise(8);
+    const auto before = screen();
+    Everything e;
+    DIALOG_BOX* d = OpenDialog(e.items, 20, 30, 0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->saved_form, SAVED_WHOLE);
+    // The whole-area window cannot be had at closing: rows, one by one.
+    dos::fault::fail_alloc(1);
+    CloseDialog(d);
+    dos::fault::clear();
+    EXPECT_TRUE(screen() == before);
+    expect_balanced("mixed");
+}
+
+TEST_F(OpenFailTest, WithoutAFreeTrapSlotTheDialogIsRefused) {
+    start();
+    noise(2);
+    Everything e;
+    CloseDialog(OpenDialog(e.items, 20, 30, 0));
+    int slots[MAX_MOUSE_TRAPS];
+    for (int& s : slots) ASSERT_GE(s = SetMouseTrap(600, 0, 639, 10, 1), 0);
+    const State before = state();
+    EXPECT_EQ(OpenDialog(e.items, 20, 30, 0), nullptr);
+    expect_same(state(), before, "no trap");
+    RemoveMouseTrap(slots[5]);
+    DIALOG_BOX* d = OpenDialog(e.items, 20, 30, 0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->trap, 5);
+    CloseDialog(d);
+    EXPECT_TRUE(screen() == before.pixels);
+    expect_balanced("traps");
+}
+
+struct Repaint {
+    int calls = 0;
+    int16_t x = 0, y = 0, w = 0, h = 0;
+};
+Repaint repaint;
+void count_repaint(int16_t x, int16_t y, int16_t w, int16_t h) {
+    ++repaint.calls;
+    repaint.x = x;
+    repaint.y = y;
+    repaint.w = w;
+    repaint.h = h;
+}
+
+TEST_F(OpenFailTest, WithARedrawRoutineNothingIsSavedAndTheRoutineRepaints) {
+    start();
+    repaint = Repaint{};
+    EXPECT_EQ(set_redraw(count_repaint), nullptr);
+    Everything e;
+    const int handles = mem::xms_live_handles() + mem::ems_live_handles();
+    DIALOG_BOX* d = OpenDialog(e.items, 20, 30, 0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->background, nullptr);
+    EXPECT_EQ(mem::xms_live_handles() + mem::ems_live_handles(), handles);
+    EXPECT_EQ(repaint.calls, 0);
+    CloseDialog(d);
+    EXPECT_EQ(repaint.calls, 1);
+    EXPECT_EQ(repaint.x, 20);
+    EXPECT_EQ(repaint.y, 30);
+    EXPECT_EQ(repaint.w, 321 + 7 + 1);
+    EXPECT_EQ(repaint.h, 164 + 7 + 1);
+    EXPECT_EQ(set_redraw(nullptr), count_repaint);
+    expect_balanced("redraw");
+}
+
+TEST_F(OpenFailTest, ClickDialogWaitsForEscEnterOrAClick) {
+    start();
+    Table t;
+    t.add(0, 20, 67, ITEM_BUTTON | ITEM_DEFAULT | BUTTON_OK, -23, -1);
+    t.add(80, 20, 67, ITEM_BUTTON | ITEM_EXIT | BUTTON_CANCEL, -23, -1);
+    t.add(160, 20, 67, ITEM_BUTTON | ITEM_EXIT | BUTTON_RETRY, -23, -1);
+    DIALOG_BOX* d = OpenDialog(t.done(), 20, 20, 0);
+    ASSERT_NE(d, nullptr);
+    int16_t index = -1, code = 0;
+    struct Case {
+        const char* input;
+        int index;
+        int code;
+    };
+    const Case cases[] = {
+        {"at 100 key a\nat 200 key Esc\n", 1, 0x3011},
+        {"at 100 key Enter\n", 0, 0x3100},
+        {"at 100 click 131 45\n", 1, 0x3011},
+        {"at 100 click 211 45\n", 2, 1},   // the event's button word
+        {"at 100 click 600 400\nat 700 click 51 45\n", 0, 1},
+    };
+    for (const Case& c : cases) {
+        script(c.input);
+        DIALOG_ITEM* it = ClickDialog(d, &index, &code);
+        run_script();
+        EXPECT_EQ(index, c.index) << c.input;
+        EXPECT_EQ(code, c.code) << c.input;
+        EXPECT_EQ(it, &t.items[size_t(c.index)]) << c.input;
+    }
+    CloseDialog(d);
+    expect_balanced("click dialog");
+}
+
+}  // namespace
