@@ -19,19 +19,7 @@ std::string keys(const std::vector<std::string>& names, int from = 100) {
     return s;
 }
 
-struct EditTest : Dialogs {
-    // Opens the table at (20, 20), runs the loop, closes: the returned type word.
-    uint16_t session(DIALOG_ITEM* items, const std::string& lines) {
-        script(lines);
-        DIALOG_BOX* d = OpenDialog(items, 20, 20, 0);
-        EXPECT_NE(d, nullptr);
-        if (!d) return 0;
-        uint16_t r = EditDialog(d);
-        CloseDialog(d);
-        expect_balanced("session");
-        return r;
-    }
-};
+struct EditTest : Dialogs {};
 
 constexpr uint16_t kOk = ITEM_BUTTON | ITEM_EXIT | ITEM_DEFAULT | BUTTON_OK;   // 0x3110
 

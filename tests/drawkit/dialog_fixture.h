@@ -93,6 +93,25 @@ struct Dialogs : testing::Test {
         while (host::input_events_left() > 0) pc::advance_ms(1);
     }
 
+    // Opens the table at (20, 20), runs the editing loop with `cb` on the script, closes it (or
+    // hands it back in *keep) and uses up the rest of the script: the returned type word.
+    uint16_t session(DIALOG_ITEM* items, const std::string& lines, SLIDER_CALLBACK cb = update_dialog_slider,
+                     DIALOG_BOX** keep = nullptr) {
+        script(lines);
+        DIALOG_BOX* d = OpenDialog(items, 20, 20, 0);
+        EXPECT_NE(d, nullptr);
+        if (!d) return 0;
+        const uint16_t r = EditDialogUpdate(d, cb);
+        if (keep) {
+            *keep = d;
+        } else {
+            CloseDialog(d);
+            expect_balanced("session");
+        }
+        run_script();
+        return r;
+    }
+
     // The pointer counter and the interrupt flag are back at their start values.
     void expect_balanced(const char* after) const {
         EXPECT_EQ(video::mouse_hide_count(), hide_at_start) << after;

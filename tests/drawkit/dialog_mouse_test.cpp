@@ -40,24 +40,7 @@ struct ListDialog {
     static constexpr int text_x = X + 30;
 };
 
-struct MouseTest : Dialogs {
-    uint16_t session(DIALOG_ITEM* items, const std::string& lines, SLIDER_CALLBACK cb = update_dialog_slider,
-                     DIALOG_BOX** keep = nullptr) {
-        script(lines);
-        DIALOG_BOX* d = OpenDialog(items, 20, 20, 0);
-        EXPECT_NE(d, nullptr);
-        if (!d) return 0;
-        const uint16_t r = EditDialogUpdate(d, cb);
-        if (keep) {
-            *keep = d;
-        } else {
-            CloseDialog(d);
-            expect_balanced("session");
-        }
-        run_script();
-        return r;
-    }
-};
+struct MouseTest : Dialogs {};
 
 TEST_F(MouseTest, ClickOnAnExitListRowReturnsTheListAndFillsTheLink) {
     start();
