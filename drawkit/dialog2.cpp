@@ -327,6 +327,7 @@ struct Editor {
         }
         // Only the lines shown count: not the frame, nor the pixel below it.
         const int py = ev.c;
+        if (lb->visible < 1) return;
         const int lh = int(unsigned(uint16_t(list->b - 2)) / unsigned(lb->visible));
         if (lh < 1 || py <= Y || py >= Y + list->b - 1) return;
         const int line = (py - Y - 1) / lh;

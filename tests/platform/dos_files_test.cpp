@@ -426,6 +426,50 @@ TEST(DosFind, NamesDifferingOnlyInCaseListOnceAsTheFileALookupOpens) {
     dos::close(fd);
 }
 
+TEST(DosCriticalError, ChosenRegistersAndTheCallResumedFromTheSwappableDataArea) {
+    DosSandbox box;
+    box.write_file("F.TXT", "abc");
+    pc::Regs seen;
+    std::string device;
+    bool restore = false;
+    const pc::Regs sda = call21(0x5D06);
+    auto* area = static_cast<uint8_t*>(sda.ds_ptr);
+    uint32_t old = dos::getvect(0x24);
+    dos::setvect(0x24, pc::far_code([&](pc::Regs& r) {
+        std::vector<uint8_t> copy(area, area + sda.cx);
+        seen = r;
+        auto* dev = static_cast<const char*>(pc::MK_FP(r.bp, r.si));
+        device.assign(dev + 10, 8);
+        EXPECT_EQ(area[0], 1);   // the critical-error flag
+        EXPECT_EQ(area[1], 1);   // InDOS: the interrupted call
+        call21(0x1900);          // a DOS call of the handler's own
+        if (restore) std::memcpy(area, copy.data(), copy.size());
+        r.set_al(1);
+    }));
+    dos::fault::CriticalError e;
+    e.code = 0x09;
+    e.drive = 1;
+    e.flags = 0xB8;
+    e.device = "PRN";
+    dos::fault::critical_error_next(e);
+    restore = true;
+    int fd = dos::open("F.TXT", dos::O_RDONLY_);
+    EXPECT_GE(fd, 0);
+    dos::close(fd);
+    EXPECT_EQ(seen.ah(), 0xB8);
+    EXPECT_EQ(seen.al(), 1);
+    EXPECT_EQ(seen.di, 0x09);
+    EXPECT_EQ(device, "PRN     ");
+    auto* dev = static_cast<const uint8_t*>(pc::MK_FP(seen.bp, seen.si));
+    EXPECT_EQ(dev[5] & 0x80, 0x80);  // a character device
+    // A handler that leaves the area as its own call left it: the open resumes as that call.
+    restore = false;
+    dos::fault::critical_error_next(0x02);
+    EXPECT_LT(dos::open("F.TXT", dos::O_RDONLY_), 0);
+    dos::setvect(0x24, old);
+    EXPECT_EQ(area[1], 0);  // InDOS at rest between calls
+}
+
 TEST(DosCriticalError, HandlerAnswersRetryIgnoreOrFail) {
     DosSandbox box;
     box.write_file("F.TXT", "abc");
