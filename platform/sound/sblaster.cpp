@@ -134,8 +134,12 @@ std::vector<uint8_t> decode_adpcm(const std::vector<uint8_t>& data, int bits, bo
 
 void open_wav(unsigned samples_rate, unsigned channels) {
     Card& c = st();
-    if (!c.wav || c.wav->data_bytes() != 0) return;
-    if (c.wav_rate == samples_rate && c.wav_channels == channels) return;
+    if (!c.wav || (c.wav_rate == samples_rate && c.wav_channels == channels)) return;
+    if (c.wav->data_bytes() != 0) {   // the file keeps the format of its first block
+        pc::tracef("sb: block of %u Hz, %u channel(s) written into a WAV file of %u Hz, %u channel(s)",
+                   samples_rate, channels, c.wav_rate, c.wav_channels);
+        return;
+    }
     auto w = std::make_shared<host::WavSink>();
     c.wav.reset();
     if (w->open(c.wav_path, samples_rate, 8, channels)) {
