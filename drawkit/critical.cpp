@@ -200,7 +200,12 @@ void critical_handler(pc::Regs& r) {
     const pc::Regs entry = r;
     const uint16_t flags = pc::save_flags();
     uint8_t answer;
-    if (handler_busy) {
+    if (!gr_library) {
+        // No display driver to show a box with (installed before a mode was set): as a box that
+        // cannot be opened, the answer is Abort.
+        if (fatal_error_ptr) *fatal_error_ptr = 1;
+        answer = 0;
+    } else if (handler_busy) {
         // An error raised by the box's own DOS calls: answered without a second box.
         if (r.ah() & 0x08) {
             answer = 3;

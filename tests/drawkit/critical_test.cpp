@@ -167,6 +167,13 @@ TEST_F(CriticalTest, NoMemoryForTheBoxAnswersAbort) {
     expect_balanced("no memory");
 }
 
+TEST_F(CriticalTest, InstalledBeforeAnyDisplayModeTheAnswerIsAbort) {
+    pc::Machine::reset("clock=manual,drive.C=" + (root / "c").string());
+    InitCritical();
+    EXPECT_GE(open_with_error(0x02), 0);
+    EXPECT_EQ(fatal_error, 1);
+}
+
 TEST_F(CriticalTest, AnErrorWhileTheBoxIsUpIsAnsweredWithoutASecondBox) {
     start();
     InitCritical();
