@@ -43,33 +43,48 @@ TEST_F(CriticalTest, EachAnswerReachesDosAndFatalError) {
         {"fail", "at 100 click 280 85\n", 0x38, false, 0},
         {"ignore", "at 100 click 280 85\n", 0x30, true, 0},
     };
-    for (const Case& c : cases) {
-        start();
-        InitCritical();
-        noise(7);
-        const auto before = screen();
-        script(c.input);
-        dos::fault::CriticalError e;
-        e.code = 0x02;
-        e.drive = 0;
-        e.flags = c.flags;
-        dos::fault::critical_error_next(e);
-        std::string line;
-        pc::schedule(pc::now_ms() + 50, [&] { line = shown_line(50 + 32 + 11, 30 + 15 + 11, 33); });
-        const int fd = dos::open("F.TXT", dos::O_RDONLY_);
-        EXPECT_EQ(line, "Drive Not Ready Error on drive A:") << c.what;
-        EXPECT_EQ(fd >= 0, c.opened) << c.what;
-        if (fd >= 0) {
-            char buf[4] = {};
-            EXPECT_EQ(dos::read(fd, buf, 3), 3) << c.what;
-            EXPECT_STREQ(buf, "abc") << c.what;
-            dos::close(fd);
-        } else {
-            EXPECT_EQ(dos::errno_(), 0x53) << c.what;
+    // Drive not ready on A while reading, write protect on B while creating a file.
+    struct Error {
+        uint8_t code;
+        int drive;
+        bool write;
+        const char* line;
+    };
+    for (Error err : {Error{0x02, 0, false, "Drive Not Ready Error on drive A:"},
+                      Error{0x00, 1, true, "Write Protect Error on drive B:"}}) {
+        for (const Case& c : cases) {
+            start();
+            InitCritical();
+            noise(7);
+            const auto before = screen();
+            script(c.input);
+            dos::fault::CriticalError e;
+            e.code = err.code;
+            e.drive = err.drive;
+            e.flags = c.flags < 0 ? -1 : c.flags | (err.write ? 1 : 0);
+            dos::fault::critical_error_next(e);
+            std::string line;
+            const int len = int(std::strlen(err.line));
+            pc::schedule(pc::now_ms() + 50, [&] { line = shown_line(50 + (328 - 8 * len) / 2 + 11, 30 + 15 + 11, len); });
+            const int fd = err.write ? dos::creat("G.TXT") : dos::open("F.TXT", dos::O_RDONLY_);
+            EXPECT_EQ(line, err.line) << c.what;
+            EXPECT_EQ(fd >= 0, c.opened) << c.what << " " << err.line;
+            if (fd >= 0 && !err.write) {
+                char buf[4] = {};
+                EXPECT_EQ(dos::read(fd, buf, 3), 3) << c.what;
+                EXPECT_STREQ(buf, "abc") << c.what;
+            }
+            if (fd >= 0) {
+                dos::close(fd);
+                EXPECT_EQ(fs::exists(root / "c" / "G.TXT"), err.write) << c.what;
+                fs::remove(root / "c" / "G.TXT");
+            } else {
+                EXPECT_EQ(dos::errno_(), 0x53) << c.what;
+            }
+            EXPECT_EQ(fatal_error, c.fatal) << c.what << " " << err.line;
+            EXPECT_TRUE(screen() == before) << c.what;
+            expect_balanced(c.what);
         }
-        EXPECT_EQ(fatal_error, c.fatal) << c.what;
-        EXPECT_TRUE(screen() == before) << c.what;
-        expect_balanced(c.what);
     }
 }
 
