@@ -595,6 +595,36 @@ TEST_F(Player, EmsCacheBounds) {
     }
 }
 
+// No memory for the index or for the cache block: -5; for the prologue's palette: -6.
+TEST_F(Player, OutOfMemory) {
+    struct Case {
+        const char* what;
+        bool palette;
+        int nth;   // the failing DOS allocation of the load
+        int result;
+    } cases[] = {
+        {"the index", false, 1, LOAD_NO_MEMORY},
+        {"the key frame's row", false, 2, LOAD_PROLOGUE},
+        {"the cache block", false, 4, LOAD_NO_MEMORY},   // the third asks for all memory and fails anyway
+        {"the prologue's palette", true, 2, LOAD_PROLOGUE},
+    };
+    for (const Case& c : cases) {
+        start(7);
+        Pix a(8, 2, 256, 1), b(8, 2, 256, 2);
+        rovtest::RovFile f = rovtest::make_animation({a, b}, {c.palette ? rovtest::ch_palette({1, 2, 3}) : Bytes{}});
+        f.mode = 7;
+        put("O.ROV", f.build());
+        ASSERT_EQ(OpenAnimation("C:\\O.ROV", &rec), 0);
+        const uint32_t free_before = largest_free();
+        dos::fault::fail_alloc(c.nth);
+        EXPECT_EQ(LoadAnimation(&rec, 0), c.result) << c.what;
+        dos::fault::clear();
+        EXPECT_EQ(NextFrame(&rec, 0), -1) << c.what;
+        CloseAnimation(&rec);
+        EXPECT_EQ(largest_free(), free_before) << c.what;
+    }
+}
+
 // After CloseAnimation conventional memory, EMS and XMS are as before the open.
 TEST_F(Player, CloseGivesEverythingBack) {
     for (int variant = 0; variant < 3; ++variant) {
