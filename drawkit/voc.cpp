@@ -281,7 +281,7 @@ uint16_t voc_marker() { return vs().marker; }
 VocSound* LoadVoc(const char* path) {
     VocState& v = vs();
     v.error = VOC_OK;
-    int fd = dos::open(path, dos::O_RDONLY_ | dos::O_BINARY_);
+    int fd = path ? dos::open(path, dos::O_RDONLY_ | dos::O_BINARY_) : -1;
     if (fd < 0) {
         v.error = VOC_NO_FILE;
         return nullptr;

@@ -62,6 +62,8 @@ TEST(LoadVoc, ErrorsByCode) {
     }
     EXPECT_EQ(LoadVoc("C:\\MISSING.VOC"), nullptr);
     EXPECT_EQ(voc_error(), VOC_NO_FILE);
+    EXPECT_EQ(LoadVoc(nullptr), nullptr);
+    EXPECT_EQ(voc_error(), VOC_NO_FILE);
     box.write_file("S.VOC", std::string(good.begin(), good.end()));
     dos::fault::fail_seek(2);   // the seek to the first block (the first one measures the file)
     EXPECT_EQ(LoadVoc("C:\\S.VOC"), nullptr);
