@@ -121,6 +121,39 @@ TEST_F(EditTest, WithoutAMouseTabReachesEveryKindAndSpacePresses) {
     EXPECT_EQ(session(t.items.data(), keys({"Tab", "Tab", "Tab", "Space"})), ITEM_ICON | ITEM_EXIT);
 }
 
+TEST_F(EditTest, FocusFramesOfEveryKindAreTakenOffAgain) {
+    start(14, "mouse=off");
+    noise(12);
+    char text[20] = "abc";
+    int16_t check = 1, level = 3;
+    uint8_t bits[256];
+    for (int i = 0; i < 256; ++i) bits[i] = uint8_t(i);
+    Table t;
+    t.add(0, 20, 104, ITEM_STRING, -23, -1, text);
+    t.add(10, 50, 16, ITEM_CHECK, -23, -1, &check);
+    t.add(0, 70, 100, ITEM_SLIDER | 1, 20, 4, &level);
+    t.add(120, 0, 100, ITEM_SLIDER, 20, 4, &level);
+    t.add(150, 20, 16, ITEM_ICON | ITEM_EXIT, 16, 16, bits);
+    t.add(0, 110, 67, kOk, -23, -1);
+    DIALOG_BOX* d = OpenDialog(t.done(), 20, 20, 0);
+    ASSERT_NE(d, nullptr);
+    const auto drawn = screen();
+    // While each item has the focus its frame is on the screen; after Esc nothing of them is left.
+    std::vector<bool> framed;
+    std::string lines;
+    for (int i = 0; i < 6; ++i) {
+        const int at = 100 + 200 * i;
+        lines += "at " + std::to_string(at) + " key Tab\n";
+        pc::schedule(pc::now_ms() + uint64_t(at) + 100, [&] { framed.push_back(!(screen() == drawn)); });
+    }
+    script(lines + "at 1500 key Esc\n");
+    EXPECT_EQ(EditDialog(d), DIALOG_ESCAPE);
+    EXPECT_EQ(framed, std::vector<bool>(6, true));
+    EXPECT_TRUE(screen() == drawn);
+    CloseDialog(d);
+    expect_balanced("frames");
+}
+
 TEST_F(EditTest, SliderKeysStopAtTheEnds) {
     start(14, "mouse=off");
     int16_t v = 0;
