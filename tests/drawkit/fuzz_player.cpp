@@ -14,6 +14,7 @@
 #include "platform/dos/dos.h"
 #include "platform/mem/mem.h"
 #include "platform/pc/machine.h"
+#include "tests/support/dos_memory.h"
 
 namespace {
 
@@ -25,14 +26,6 @@ std::string& scratch() {
         return std::string(d);
     }();
     return dir;
-}
-
-uint32_t largest_free() {
-    pc::Regs r;
-    r.ax = 0x4800;
-    r.bx = 0xFFFF;
-    pc::int86(0x21, r);
-    return uint32_t(r.bx) * 16;
 }
 
 bool cheap_mode(int m) { return m == 5 || m == 7 || m == 11 || m == 13 || m == 14 || m == 24 || m == 25 || m == 26; }
@@ -60,13 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fclose(f);
 
     static PlayRecord rec;
-    const uint32_t free_before = largest_free();
+    const uint32_t free_before = dostest::largest_free_block();
     const int ems_before = mem::ems_live_handles();
     void* held = nullptr;
     if (OpenAnimation("C:\\F.ROV", &rec) == 0) {
         if (memory == 1 || memory == 3) {
             // Leave a small block: the EMS staging window, or nothing to cache in.
-            uint32_t largest = largest_free();
+            uint32_t largest = dostest::largest_free_block();
             if (largest > 6000) held = dos::farmalloc(largest - 4096 - (pick >> 2) * 16);
         }
         if (LoadAnimation(&rec, PLAY_SHOW_PALETTE | (memory == 2 ? PLAY_STREAM : 0)) == 0) {
@@ -80,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CloseAnimation(&rec);
     if (held) dos::farfree(held);
     if (mem::ems_live_handles() != ems_before) __builtin_trap();
-    if (largest_free() != free_before) __builtin_trap();
+    if (dostest::largest_free_block() != free_before) __builtin_trap();
     DeInitPlayer();
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "platform/dos/dos.h"
 #include "platform/pc/machine.h"
 #include "platform/video/adapter.h"
+#include "tests/support/dos_memory.h"
 #include "tests/support/rov_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -157,11 +158,7 @@ struct Player : testing::Test {
     // Takes conventional memory away until the largest free block is about `leave` bytes.
     void hold_conventional(uint32_t leave) {
         for (;;) {
-            pc::Regs r;
-            r.ax = 0x4800;
-            r.bx = 0xFFFF;
-            pc::int86(0x21, r);
-            uint32_t largest = uint32_t(r.bx) * 16;
+            uint32_t largest = dostest::largest_free_block();
             if (largest <= leave + 64) return;
             void* p = dos::farmalloc(largest - leave - 16);
             ASSERT_NE(p, nullptr);

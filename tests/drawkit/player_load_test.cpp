@@ -32,15 +32,6 @@ Bytes file6(const Bytes& body, uint16_t frames = 0, uint16_t extra = 0, uint8_t 
     return f;
 }
 
-// Largest free DOS block in bytes.
-uint32_t largest_free() {
-    pc::Regs r;
-    r.ax = 0x4800;
-    r.bx = 0xFFFF;
-    pc::int86(0x21, r);
-    return uint32_t(r.bx) * 16;
-}
-
 TEST_F(Player, PrologueTable) {
     struct Case {
         const char* what;
@@ -469,7 +460,7 @@ TEST_F(Player, MemoryModeTable) {
         ASSERT_EQ(OpenAnimation("C:\\M.ROV", &rec), 0);
         ASSERT_GT(rec.header.data_size, 100000u);
         if (c.leave) hold_conventional(c.leave);
-        const uint32_t free_before = largest_free();
+        const uint32_t free_before = dostest::largest_free_block();
         const int ems_before = mem::ems_live_handles();
         ASSERT_EQ(LoadAnimation(&rec, c.flags), 0) << c.what;
         ASSERT_EQ(rec.filled, 2u) << c.what;
@@ -502,7 +493,7 @@ TEST_F(Player, MemoryModeTable) {
             // The block keeps the wrap delta's palette only.
             EXPECT_EQ(player.block_size, uint32_t((768 + 16) / 16 + 1) * 16) << c.what;
             EXPECT_EQ(mem::ems_live_handles(), ems_before) << c.what;
-            EXPECT_GT(largest_free(), free_before / 2) << c.what << ": the rest of the block is given back";
+            EXPECT_GT(dostest::largest_free_block(), free_before / 2) << c.what << ": the rest of the block is given back";
             break;
         }
         // Every mode shows the same images.
@@ -615,13 +606,13 @@ TEST_F(Player, OutOfMemory) {
         f.mode = 7;
         put("O.ROV", f.build());
         ASSERT_EQ(OpenAnimation("C:\\O.ROV", &rec), 0);
-        const uint32_t free_before = largest_free();
+        const uint32_t free_before = dostest::largest_free_block();
         dos::fault::fail_alloc(c.nth);
         EXPECT_EQ(LoadAnimation(&rec, 0), c.result) << c.what;
         dos::fault::clear();
         EXPECT_EQ(NextFrame(&rec, 0), -1) << c.what;
         CloseAnimation(&rec);
-        EXPECT_EQ(largest_free(), free_before) << c.what;
+        EXPECT_EQ(dostest::largest_free_block(), free_before) << c.what;
     }
 }
 
@@ -641,7 +632,7 @@ TEST_F(Player, CloseGivesEverythingBack) {
         f.mode = 7;
         put("C.ROV", f.build());
         if (variant == 1) hold_conventional(20 * 1024);
-        const uint32_t largest = largest_free();
+        const uint32_t largest = dostest::largest_free_block();
         const unsigned long core = dos::coreleft();
         const int ems = mem::ems_live_handles(), xms = mem::xms_live_handles();
         const unsigned ems_pages = mem::ems_free_pages();
@@ -653,7 +644,7 @@ TEST_F(Player, CloseGivesEverythingBack) {
         EXPECT_EQ(rec.index, nullptr);
         EXPECT_EQ(rec.first.palette, nullptr);
         EXPECT_EQ(rec.fd, -1);
-        EXPECT_EQ(largest_free(), largest) << variant;
+        EXPECT_EQ(dostest::largest_free_block(), largest) << variant;
         EXPECT_EQ(dos::coreleft(), core) << variant;
         EXPECT_EQ(mem::ems_live_handles(), ems) << variant;
         EXPECT_EQ(mem::ems_free_pages(), ems_pages) << variant;
