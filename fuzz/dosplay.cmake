@@ -1,0 +1,1 @@
+rovkit_fuzz(dosplay LIBS drawkit MAX_LEN 16384)

@@ -1,0 +1,1 @@
+rovkit_fuzz(input LIBS platform MAX_LEN 2048)

@@ -1,0 +1,1 @@
+rovkit_fuzz(rov LIBS rov MAX_LEN 16384)

@@ -1,0 +1,1 @@
+rovkit_fuzz(rovplay LIBS rovplay_lib MAX_LEN 8192)

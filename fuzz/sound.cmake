@@ -1,0 +1,1 @@
+rovkit_fuzz(sound LIBS rov MAX_LEN 8192)

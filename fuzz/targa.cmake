@@ -1,0 +1,1 @@
+rovkit_fuzz(targa LIBS targa MAX_LEN 4096)
