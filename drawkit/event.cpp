@@ -9,6 +9,7 @@
 #include "drawkit/globals.h"
 #include "drawkit/mevnt.h"
 #include "platform/dos/dos.h"
+#include "platform/host/input.h"
 #include "platform/pc/machine.h"
 
 int MouseActive = 0;
@@ -319,6 +320,7 @@ int GetEvent(EVENT_REC* ev) {
     Node* n = S.events;
     if (!n) {
         pc::enable();
+        host::poll_for_input("GetEvent");
         pc::poll_advance();
         return 0;
     }

@@ -24,7 +24,11 @@ struct InputState {
     std::map<std::string, std::deque<std::string>> answers;
     int left = 0;
     int x = 0, y = 0, buttons = 0;
+    bool scripted = false;             // a script was loaded since the reset
+    uint64_t quiet_since = UINT64_MAX; // machine time of the first empty poll after the script ended
 };
+// How long a program may poll for input after the script has ended before the run is ended.
+constexpr uint64_t kQuietPollLimitMs = 10000;
 InputState& st() {
     static InputState s;
     return s;
@@ -121,6 +125,7 @@ int mouse_y() { return st().y; }
 int mouse_buttons() { return st().buttons; }
 
 void load_input_script(const std::string& text) {
+    st().scripted = true;
     std::istringstream in(text);
     std::string line;
     int n = 0;
@@ -220,6 +225,17 @@ void end_waiting_run(const char* who) {
 void wait_for_input(const char* who) {
     if (!pc::foreground_pending()) end_waiting_run(who);
     pc::idle();
+}
+
+void poll_for_input(const char* who) {
+    InputState& s = st();
+    if (!s.scripted || pc::foreground_pending()) {
+        s.quiet_since = UINT64_MAX;
+        return;
+    }
+    uint64_t now = pc::now_ms();
+    if (s.quiet_since == UINT64_MAX) s.quiet_since = now;
+    else if (now - s.quiet_since >= kQuietPollLimitMs) end_waiting_run(who);
 }
 
 namespace {

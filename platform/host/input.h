@@ -47,6 +47,10 @@ int input_events_left();
 // A blocking wait for input: returns after the next event, or ends the run (a message on the error
 // stream, a trace line, exit code 124) when nothing is scheduled that could ever bring input.
 void wait_for_input(const char* who);
+// A poll for input that found nothing (a program's event loop that does not block). Once a loaded
+// script has been used up and nothing foreground is scheduled, ten seconds of such polls end the
+// run as wait_for_input does: nothing can bring input any more. Without a script it does nothing.
+void poll_for_input(const char* who);
 // Ends the run as a headless backend does when a program waits for ever.
 [[noreturn]] void end_waiting_run(const char* who);
 

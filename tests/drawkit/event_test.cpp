@@ -19,6 +19,7 @@
 #include "drawkit/globals.h"
 #include "drawkit/mevnt.h"
 #include "platform/bios/keyboard.h"
+#include "platform/host/input.h"
 #include "platform/dos/dos.h"
 #include "platform/pc/machine.h"
 #include "platform/video/driver.h"
@@ -673,3 +674,44 @@ TEST_F(Events, F1WithoutAPaletteModeWritesNothing) {
 }
 
 }  // namespace
+
+// A loop polling GetEvent waits for a user. Once the input script has been used up it ends the run
+// (exit 124) after ten seconds of quiet polls, while timer events still arrive; without a script
+// polling goes on as long as the program likes.
+TEST_F(Events, PollingAfterTheScriptHasEndedEndsTheRunAndWithoutAScriptNever) {
+    start(14);
+    ASSERT_EQ(InitEvent(10), 1);
+    ASSERT_GE(StartTimer(2, 1, 7), 0);
+    for (int i = 0; i < 30000; ++i) {
+        EVENT_REC e;
+        GetEvent(&e);
+    }
+    EXPECT_GE(pc::now_ms(), 29000u);
+    DeInitEvent();
+
+    start(14);
+    host::load_input_script("at 50 key a\n");
+    dos::capture_console(true);
+    char name[] = "C:\\POLL.EXE";
+    char* argv[] = {name, nullptr};
+    static int keys;
+    keys = 0;
+    int rc = dos::run_program(
+        [](int, char**) {
+            InitEvent(10);
+            StartTimer(2, 1, 7);
+            for (;;) {
+                EVENT_REC e;
+                if (GetEvent(&e) && e.type == 0x1000) ++keys;
+            }
+            return 0;
+        },
+        1, argv, false);
+    EXPECT_EQ(rc, 124);
+    EXPECT_EQ(keys, 1);
+    EXPECT_GE(pc::now_ms(), 10050u);
+    EXPECT_LT(pc::now_ms(), 10200u);
+    EXPECT_NE(dos::captured_stderr().find("GetEvent"), std::string::npos);
+    dos::capture_console(false);
+    DeInitEvent();
+}
