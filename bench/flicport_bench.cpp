@@ -4,6 +4,7 @@
 // flic (its own real-time figure from -benchmark), and the ratio of the two.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,7 +57,7 @@ void write_animation(const fs::path& dir) {
 double ffmpeg_seconds(const fs::path& flic) {
     double best = 0;
     for (int k = 0; k < 5; ++k) {
-        std::string cmd = "ffmpeg -v error -benchmark -i '" + flic.string() + "' -f null - 2>&1";
+        std::string cmd = "ffmpeg -nostdin -benchmark -i '" + flic.string() + "' -f null - 2>&1";
         FILE* p = popen(cmd.c_str(), "r");
         if (!p) return 0;
         char line[512];
@@ -74,15 +75,19 @@ double ffmpeg_seconds(const fs::path& flic) {
 void BM_FlicportReverse(benchmark::State& state) {
     const fs::path dir = bench_dir();
     write_animation(dir);
-    std::string desc = "drive.C=" + dir.string() + ",drive.D=" + std::string(ROVKIT_BIN_DIR) + "/drivers";
+    std::string desc = "clock=manual,drive.C=" + dir.string() + ",drive.D=" + std::string(ROVKIT_BIN_DIR) + "/drivers";
     setenv("ROVKIT_MACHINE", desc.c_str(), 1);
     setenv("BRAMWICK", "D:\\", 1);
     fs::current_path(dir);
     std::string prog = "C:\\FLICPORT.EXE", sw = "-r", arg = "BENCH";
     char* argv[] = {prog.data(), sw.data(), arg.data(), nullptr};
     dos::capture_console(true);
+    std::chrono::steady_clock::duration total{};
     for (auto _ : state) {
-        if (dos::run_program(flicport_main, 3, argv, true) != 0) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const int code = dos::run_program(flicport_main, 3, argv, true);
+        total += std::chrono::steady_clock::now() - t0;
+        if (code != 0) {
             state.SkipWithError("flicport -r failed");
             break;
         }
@@ -94,8 +99,9 @@ void BM_FlicportReverse(benchmark::State& state) {
     const double ff = ffmpeg_seconds(dir / "BENCH.flc");
     if (ff > 0) {
         state.counters["ffmpeg_frames_per_s"] = frames / ff;
-        // Set after the run: the ratio of our time per frame to ffmpeg's decoding time per frame.
-        state.counters["ffmpeg_decode_s"] = ff;
+        // How many times ffmpeg's decoding time our conversion takes, frame for frame.
+        const double ours = std::chrono::duration<double>(total).count() / double(state.iterations());
+        state.counters["x_ffmpeg_time"] = ours / ff;
     }
 }
 BENCHMARK(BM_FlicportReverse)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -216,19 +216,22 @@ int write_brun_chunk() {
     return result || flic_flush(w.fd) ? 1 : 0;
 }
 
+// Row y of the image being encoded: for the ring frame line y of the first-image store (mapped in;
+// NULL when it cannot be), else the screen row read into buf.
+const uint16_t* source_row(bool ring, int y, uint16_t* buf) {
+    if (ring) return static_cast<const uint16_t*>(VmemMapIn(w.first, uint16_t(y), 1));
+    read_row(y, buf);
+    return buf;
+}
+
 // The whole image as raw bytes: from the screen, or for the ring frame from the first image.
 int write_copy_chunk(bool ring) {
     const int width = scr_width();
     Buffer<uint16_t> row{size_t(width)};
     if (!row.p) return 1;
     for (int y = 0; y < scr_height(); ++y) {
-        const uint16_t* src = row.p;
-        if (ring) {
-            src = static_cast<const uint16_t*>(VmemMapIn(w.first, uint16_t(y), 1));
-            if (!src) return 1;
-        } else {
-            read_row(y, row.p);
-        }
+        const uint16_t* src = source_row(ring, y, row.p);
+        if (!src) return 1;
         bool bad = false;
         for (int x = 0; x < width && !bad; ++x) bad = flic_put_byte(w.fd, uint8_t(src[x])) != 0;
         if (ring) VmemMapOut(w.first);
@@ -271,14 +274,9 @@ int write_delta_frame(bool ring) {
     bool open = false;
     int leading = 0, trailing = 0, skipped = 0, coded = 0;
     for (int y = 0; y < height; ++y) {
-        const uint16_t* src = cur.p;
-        if (ring) {
-            src = static_cast<const uint16_t*>(VmemMapIn(w.first, uint16_t(y), 1));
-            if (!src) return 1;
-        } else {
-            read_row(y, cur.p);
-            mark_row(y);
-        }
+        const uint16_t* src = source_row(ring, y, cur.p);
+        if (!src) return 1;
+        if (!ring) mark_row(y);
         auto* prev = static_cast<uint16_t*>(VmemMapIn(w.prev, uint16_t(y), 1));
         auto fail = [&] {
             if (!ring) restore_row(y, cur.p);
