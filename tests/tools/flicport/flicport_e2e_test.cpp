@@ -425,6 +425,23 @@ TEST_F(FlicportE2e, CommandLine) {
     ASSERT_EQ(flictest::read_structure(flictest::load(at("LOW7.fli")), fi), "");
     EXPECT_EQ(fi.magic, 0xAF11);
 
+    // Each file starts from a black palette: the second flic sets only entries 0-2.
+    auto coloured = [&](const Bytes& colours) {
+        return flictest::flic(0xAF12, 32, 16, 28,
+            {flictest::frame({flictest::chunk(4, colours), flictest::chunk(15, flictest::brun_body(Image(32, 16, 2)))})});
+    };
+    flictest::save(at("P1.FLC"), coloured(flictest::full_palette(palette(6), false)));
+    flictest::save(at("P2.FLC"), coloured(flictest::color_body({{0, {1, 2, 3, 4, 5, 6, 7, 8, 9}}})));
+    ASSERT_EQ(flicport(dir, "P1 P2").code, 0);
+    rovcheck::Animation p1, p2;
+    ASSERT_EQ(rovcheck::read_rov_file(at("P1.rov"), p1), "");
+    ASSERT_EQ(rovcheck::read_rov_file(at("P2.rov"), p2), "");
+    ASSERT_GE(p1.palette.size(), 768u);
+    EXPECT_TRUE(std::vector<uint8_t>(p1.palette.begin(), p1.palette.begin() + 768) == palette(6));
+    ASSERT_GE(p2.palette.size(), 768u);
+    EXPECT_EQ(p2.palette[8], 9);
+    EXPECT_TRUE(std::vector<uint8_t>(p2.palette.begin() + 9, p2.palette.begin() + 768) == std::vector<uint8_t>(759, 0));
+
     // A flic named like its output is refused, never truncated.
     flictest::save(at("LOOP.rov"), one(0xAF12, 32, 16, 28));
     const uintmax_t before = fs::file_size(dir / "LOOP.rov");
