@@ -344,9 +344,8 @@ TEST_F(FlicUnit, WriterFramesAndHeader) {
     draw(noise);
     ASSERT_EQ(CreateFlic("C:\\N.FLI"), 0);
     EXPECT_EQ(WriteFlicFrame(), 0);   // nothing changed: an empty frame
-    draw(pattern(320, 200, 1));
-    video::pixels()[0] = 1;
-    video::pixels()[1] = 2;   // FLI line with a literal of 2 bytes: an odd chunk body
+    video::pixels()[0] = uint16_t(noise.v[0] ^ 1);
+    video::pixels()[1] = uint16_t(noise.v[1] ^ 1);   // one line, a literal of 2 bytes: 15 bytes
     EXPECT_EQ(WriteFlicFrame(), 0);
     SetFlicSpeed(7);
     EXPECT_EQ(CloseFlic(), 0);
@@ -365,6 +364,12 @@ TEST_F(FlicUnit, WriterFramesAndHeader) {
     EXPECT_EQ(fi.list[0].chunks[1].size, 64006u);
     EXPECT_EQ(fi.list[1].size, 16u);
     EXPECT_TRUE(fi.list[1].chunks.empty());
+    ASSERT_EQ(fi.list[2].chunks.size(), 1u);
+    const flictest::ChunkInfo& lc = fi.list[2].chunks[0];
+    EXPECT_EQ(lc.type, FLIC_DELTA_FLI);
+    EXPECT_EQ(lc.size, 16u);
+    const Bytes want = {0, 0, 1, 0, 1, 0, 2, uint8_t(noise.v[0] ^ 1), uint8_t(noise.v[1] ^ 1), 0};
+    EXPECT_EQ(Bytes(file.begin() + long(lc.offset + 6), file.begin() + long(lc.offset + 16)), want);
 
     // A one-image FLC: the ring frame is empty; a large delay gives a 32-bit speed.
     start(13);
