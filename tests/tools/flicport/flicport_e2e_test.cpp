@@ -442,6 +442,19 @@ TEST_F(FlicportE2e, CommandLine) {
     EXPECT_EQ(p2.palette[8], 9);
     EXPECT_TRUE(std::vector<uint8_t>(p2.palette.begin() + 9, p2.palette.begin() + 768) == std::vector<uint8_t>(759, 0));
 
+    // A ROV with a damaged magic word, and one cut short: the conversion fails, no flic is left.
+    Bytes damaged = rov_of(pictures(640, 400, 3, 8), 13, 2, palette(1), {});
+    Bytes cut_rov(damaged.begin(), damaged.begin() + long(damaged.size() / 2));
+    damaged[0] = 'X';
+    rovtest::write_file(at("DAMAGED.ROV"), damaged);
+    rovtest::write_file(at("CUT.ROV"), cut_rov);
+    for (const char* name : {"DAMAGED", "CUT"}) {
+        r = flicport(dir, std::string("-r ") + name);
+        EXPECT_EQ(r.code, 1) << name;
+        EXPECT_EQ(r.out, "Unable to load animation file\n") << name;
+        EXPECT_FALSE(fs::exists(dir / (std::string(name) + ".flc"))) << name;
+    }
+
     // A flic named like its output is refused, never truncated.
     flictest::save(at("LOOP.rov"), one(0xAF12, 32, 16, 28));
     const uintmax_t before = fs::file_size(dir / "LOOP.rov");
