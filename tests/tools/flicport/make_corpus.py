@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-# Writes the seed flics of the reader's fuzz corpus (small files, one chunk kind or two each).
+# Writes the seed flics of the flic reader's fuzz target into fuzz/seeds/flic (small files, one chunk
+# kind or two each), each behind the machine byte 0 that the fuzz harness reads first.
 import os
 import struct
 import sys
@@ -25,7 +26,7 @@ lc = struct.pack('<HH', 2, 2) + bytes([1, 3, 2, 9, 9]) + bytes([1, 0, 0xFE, 5])
 delta = struct.pack('<HhHH', 2, -2, 0x8007, 1) + bytes([2, 1, 4, 5]) + struct.pack('<H', 1) + bytes([0, 0xFF, 1, 2])
 copy = bytes((x * y) & 0xFF for y in range(H) for x in range(W))
 
-out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), 'fuzz_corpus')
+out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'fuzz', 'seeds', 'flic')
 os.makedirs(out, exist_ok=True)
 seeds = {
     'flc.flc': flic(0xAF12, W, H, [frame([chunk(4, colors), chunk(15, brun)]), frame([chunk(7, delta)])]),
@@ -34,4 +35,4 @@ seeds = {
 }
 for name, data in seeds.items():
     with open(os.path.join(out, name), 'wb') as f:
-        f.write(data)
+        f.write(b'\0' + data)
