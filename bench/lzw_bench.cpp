@@ -1,7 +1,7 @@
 // LZW throughput on a 640 x 480 256-colour image: our encoder and decoder (through the simulated DOS
 // file calls, as the GIF module uses them), and Pillow's GIF encoder and decoder on the same image
-// in the same run. Each of our benchmarks reports `vs_pillow`: Pillow's time divided by ours (above
-// 1 means ours is faster; both wall times, ours including the simulated file calls).
+// in the same run. Each of our benchmarks reports `vs_pillow`: the median of Pillow's per-repetition times
+// divided by ours (above 1 means ours is faster; wall times, ours including the simulated file calls).
 #include <benchmark/benchmark.h>
 
 #include "drawkit/lzw.h"
@@ -62,14 +62,14 @@ const PillowTimes& pillow() {
             "import io, time\nfrom PIL import Image\n"
             "im = Image.frombytes('P', (640, 480), open(" + imgfix::quote(raw) + ", 'rb').read())\n"
             "im.putpalette([(i * 3 + c) % 256 for i in range(256) for c in range(3)])\n"
-            "def best(f, n=15):\n"
-            "    ts = []\n"
+            "def median(f, n=15):\n"
+            "    f(); ts = []\n"
             "    for _ in range(n):\n"
             "        t = time.perf_counter(); f(); ts.append(time.perf_counter() - t)\n"
-            "    return min(ts)\n"
+            "    return sorted(ts)[n // 2]\n"
             "buf = io.BytesIO(); im.save(buf, 'GIF', optimize=False, interlace=False); data = buf.getvalue()\n"
-            "enc = best(lambda: im.save(io.BytesIO(), 'GIF', optimize=False, interlace=False))\n"
-            "dec = best(lambda: Image.open(io.BytesIO(data)).load())\n"
+            "enc = median(lambda: im.save(io.BytesIO(), 'GIF', optimize=False, interlace=False))\n"
+            "dec = median(lambda: Image.open(io.BytesIO(data)).load())\n"
             "print(enc, dec)\n";
         std::string out;
         if (imgfix::python(prog, &out) == 0) {
