@@ -2,12 +2,21 @@
 // from the screen; SnapShot appends one delta per call; EndAnimation appends the wrap delta and
 // the frame table and rewrites the header. The output buffer of 4096 bytes carries the key frame
 // and the deltas; the header, the palette chunk and the frame table are written directly.
+//
+// The recording is written under a temporary name in the directory of the animation's name and
+// takes that name only when EndAnimation has written all of it; a recording that fails (or is
+// cancelled, or never ended before the program exits) removes its temporary file, so an earlier
+// file of the animation's name is kept.
 #include "drawkit/anim.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "drawkit/drawkit.h"
 #include "drawkit/globals.h"
+#include "drawkit/image_save.h"
+#include "drawkit/image_write.h"
+#include "drawkit/path.h"
 #include "platform/video/grlib.h"
 #include "drawkit/skip.h"
 #include "drawkit/vmem.h"
@@ -27,6 +36,10 @@ uint8_t out_buffer[OUT_BUFFER_SIZE];
 uint16_t out_count = 0;
 int last_frame_time = ROV_DEFAULT_DELAY;
 uint8_t last_palette[768];
+char final_name[MAXPATH];   // the animation's name
+char temp_name[MAXPATH];    // the name it is recorded under until it is complete
+bool damaged = false;       // a SnapShot failed after it began writing: the file is not whole
+bool exit_handler_set = false;
 
 // Key-frame coder states.
 enum KeyState { START, LITERAL, AFTER_RUN, RUN_AFTER_LITERAL };
@@ -40,6 +53,9 @@ void reset_state() {
     out_count = 0;
     last_frame_time = ROV_DEFAULT_DELAY;
     std::memset(last_palette, 0, sizeof last_palette);
+    final_name[0] = temp_name[0] = '\0';
+    damaged = false;
+    exit_handler_set = false;
 }
 
 void register_reset() {
@@ -59,10 +75,15 @@ void free_stores() {
     prev_image = key_image = table_store = nullptr;
 }
 
-void close_file() {
-    if (anim_fd >= 0) dos::close(anim_fd);
+// Ends a recording that failed: its temporary file is closed and removed, the stores freed.
+void discard_recording() {
+    if (anim_fd >= 0) discard_new_file(anim_fd, temp_name);
     anim_fd = -1;
+    free_stores();
 }
+
+// A program that exits with a recording under way leaves no temporary file behind.
+void cancel_at_exit() { CancelAnimation(); }
 
 int screen_width() { return int(info.maxx) + 1; }
 int screen_height() { return int(info.maxy) + 1; }
@@ -90,9 +111,7 @@ void read_palette(uint8_t* pal, unsigned colors) {
 // Palette entries the recording carries (the colour count's palette, at most 256 entries).
 unsigned palette_entries(uint16_t colors) { return colors > 256 ? 256 : colors; }
 
-bool write_all(int fd, const void* data, unsigned len) {
-    return dos::write(fd, data, len) == int(len);
-}
+bool write_all(int fd, const void* data, unsigned len) { return write_noting_full(fd, data, len); }
 
 // Key frame (chunk 3) from the screen.
 int write_key_frame() {
@@ -292,12 +311,14 @@ int BeginAnimation(const char* name) {
         free_stores();
         return ANIM_NO_STORE;
     }
-    anim_fd = dos::open(name, dos::O_WRONLY_ | dos::O_CREAT_ | dos::O_TRUNC_ | dos::O_BINARY_);
+    std::snprintf(final_name, sizeof final_name, "%s", name);
+    damaged = false;
+    anim_fd = create_new_file(final_name, temp_name);
     if (anim_fd < 0 || fatal_set()) {
-        close_file();
-        free_stores();
+        discard_recording();
         return ANIM_NO_FILE;
     }
+    if (!exit_handler_set) exit_handler_set = dos::atexit(cancel_at_exit) == 0;
     anim_header = AnimationHeader{};
     anim_header.magic = ROV_MAGIC;
     anim_header.mode = uint8_t(info.cur_mode);
@@ -330,8 +351,7 @@ int BeginAnimation(const char* name) {
         ok = write_key_frame() == 0;
     }
     if (!ok) {
-        close_file();
-        free_stores();
+        discard_recording();
         return ANIM_WRITE_FAILED;
     }
     reset_output();
@@ -358,8 +378,13 @@ int SnapShot() {
         return SNAP_FAILED;
     }
     // The last table line belongs to the wrap delta.
-    if (anim_header.frames + 1u >= ANIM_TABLE_LINES || flush_output(anim_fd) != 0 ||
-        anim_store_offset(anim_header.frames) != 0) {
+    // A refusal before anything was written leaves the recording whole; a failed flush does not.
+    if (anim_header.frames + 1u >= ANIM_TABLE_LINES) {
+        free_buffers();
+        return SNAP_FAILED;
+    }
+    if (flush_output(anim_fd) != 0) damaged = true;
+    if (damaged || anim_store_offset(anim_header.frames) != 0) {
         free_buffers();
         return SNAP_FAILED;
     }
@@ -416,12 +441,21 @@ int SnapShot() {
     }
     VmemMapOut(prev_image);
     free_buffers();
-    if (result == 0) ++anim_header.frames;
+    if (result == 0) {
+        ++anim_header.frames;
+    } else {
+        damaged = true;
+    }
     return result;
 }
 
 int EndAnimation() {
     if (anim_fd < 0 || table_store == nullptr) return END_NO_TABLE;
+    // A recording with a broken delta is not kept: the earlier file of its name stays.
+    if (damaged) {
+        discard_recording();
+        return END_WRITE_FAILED;
+    }
     int result = 0;
     if (write_wrap_delta() != 0) result |= END_WRITE_FAILED;
     if (flush_output(anim_fd) != 0) result |= END_WRITE_FAILED;
@@ -430,8 +464,7 @@ int EndAnimation() {
     if (put_byte(anim_fd, CH_FRAME_TABLE) != 0 || flush_output(anim_fd) != 0) result |= END_WRITE_FAILED;
     const uint8_t* line0 = static_cast<const uint8_t*>(VmemMapIn(table_store, 0, 1));
     if (line0 == nullptr) {
-        close_file();
-        free_stores();
+        discard_recording();
         return END_NO_TABLE;
     }
     anim_header.data_size = uint32_t(table_offset) - rov_get32(line0);
@@ -445,8 +478,7 @@ int EndAnimation() {
         for (unsigned i = 0; i < entries; ++i) {
             const uint8_t* e = static_cast<const uint8_t*>(VmemMapIn(table_store, uint16_t(i), 1));
             if (e == nullptr) {
-                close_file();
-                free_stores();
+                discard_recording();
                 return END_NO_TABLE;
             }
             if (!write_all(anim_fd, e, 4)) {
@@ -461,9 +493,23 @@ int EndAnimation() {
     if (dos::lseek(anim_fd, 0, dos::SEEK_SET_) != 0 || !write_all(anim_fd, hdr, ROV_HEADER_SIZE) ||
         fatal_set())
         result |= END_WRITE_FAILED;
-    close_file();
+    if (result != 0) {
+        discard_recording();
+        return result;
+    }
+    // Complete: the file takes the animation's name (an earlier file of that name goes only now).
+    int fd = anim_fd;
+    anim_fd = -1;
     free_stores();
-    return result;
+    if (dos::close(fd) != 0 || replace_file(temp_name, final_name) != 0) {
+        dos::unlink(temp_name);
+        return END_WRITE_FAILED;
+    }
+    return 0;
+}
+
+void CancelAnimation() {
+    if (anim_fd >= 0 || table_store != nullptr) discard_recording();
 }
 
 #ifdef DRAWKIT_FLICPORT_BUILD

@@ -31,9 +31,19 @@ constexpr unsigned OUT_BUFFER_SIZE = 4096;
 // Delay that the next delta carries (initially 2); a program may set it before a SnapShot.
 extern int animation_frame_time;
 
+// The recording is made under a temporary name in the directory of `name` and takes that name
+// only when EndAnimation has written all of it; an earlier file of that name is kept until then,
+// and kept for good when the recording fails.
 int BeginAnimation(const char* name);
+// A failure after the delta's first byte was written leaves the recording broken: EndAnimation
+// then keeps nothing of it (result bit 0). A refusal of a full frame table or of the buffers
+// leaves it whole.
 int SnapShot();
 int EndAnimation();
+// Ends a recording under way without making the file: its temporary file is removed, the stores
+// freed, an earlier file of the name kept. Nothing to do when no recording is under way. Also run
+// at program exit for a recording that was never ended.
+void CancelAnimation();
 
 // The flicport build of the recorder only (compiled with DRAWKIT_FLICPORT_BUILD): header delay and
 // hints, and the delay of the following images.

@@ -3,6 +3,8 @@
 // through the file buffer.
 #include "drawkit/tiff.h"
 
+#include "drawkit/image_write.h"
+
 #include "drawkit/buffer.h"
 #include "platform/dos/dos.h"
 #include "platform/pc/machine.h"
@@ -99,7 +101,7 @@ void put32(uint8_t* p, uint32_t v) {
 }
 
 bool read_exact(int fd, void* buf, unsigned n) { return dos::read(fd, buf, n) == int(n); }
-bool write_exact(int fd, const void* buf, unsigned n) { return dos::write(fd, buf, n) == int(n); }
+bool write_exact(int fd, const void* buf, unsigned n) { return write_noting_full(fd, buf, n); }
 bool seek_to(int fd, uint32_t offset) {
     return offset <= 0x7FFFFFFFu && dos::lseek(fd, long(offset), dos::SEEK_SET_) == long(offset);
 }

@@ -1,9 +1,13 @@
 // TIFF2: saves the whole screen as a TIFF file and draws a TIFF file on the screen, through the
 // display driver. A 16-colour screen gives a 4-bit palette file, a 256-colour screen an 8-bit
-// palette file and a 32768-colour screen a 5-5-5 RGB file.
+// palette file and a 32768-colour screen a 5-5-5 RGB file. The screen is saved under a temporary
+// name beside the file's name and takes the name only when the whole file is written.
 #include "drawkit/tiff.h"
 
 #include "drawkit/globals.h"
+#include "drawkit/image_save.h"
+#include "drawkit/image_write.h"
+#include "drawkit/path.h"
 #include "platform/dos/dos.h"
 #include "platform/pc/machine.h"
 
@@ -43,8 +47,16 @@ int SaveTIFF(const char* name) {
         dos::free(row);
         if (pal) dos::free(pal);
     };
-    if (OpenTIFF(name, &image, TIFF_WRITE) != TIFF_OK) {
+    char temp[MAXPATH];
+    const int fd = create_new_file(name, temp);
+    if (fd < 0) {
         release();
+        return -1;
+    }
+    dos::close(fd);
+    if (OpenTIFF(temp, &image, TIFF_WRITE) != TIFF_OK) {
+        release();
+        discard_new_file(-1, temp);
         return -1;
     }
     gr_library(GR_SET_COLOR, 0x7FFF);
@@ -58,13 +70,18 @@ int SaveTIFF(const char* name) {
         gr_library(GR_WRITE_ROW, row, w);            // the row put back
         if (r != TIFF_OK) {
             release();
-            CloseTIFF(&image);  // writes the directory for the rows written
+            CloseTIFF(&image);
+            discard_new_file(-1, temp);  // a partial file is never kept
             return -3;
         }
     }
     const int r = CloseTIFF(&image);
     release();
-    return r < 0 ? -1 : 0;
+    if (r < 0) {
+        discard_new_file(-1, temp);
+        return -1;
+    }
+    return replace_file(temp, name) == 0 ? 0 : -1;
 }
 
 int LoadTIFF(const char* name) {

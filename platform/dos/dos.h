@@ -25,7 +25,7 @@ constexpr int O_NOINHERIT_ = 0x0080;
 
 constexpr int SEEK_SET_ = 0, SEEK_CUR_ = 1, SEEK_END_ = 2;
 
-// Low-level files (int 21h 3Ch/3Dh/3Fh/40h/42h/3Eh/41h). Results as the DOS run-time: -1 on error.
+// Low-level files (int 21h 3Ch/3Dh/3Fh/40h/42h/3Eh/41h/56h). Results as the DOS run-time: -1 on error.
 int open(const char* path, int access);
 int creat(const char* path);                       // 3Ch, normal attribute, truncates
 int read(int fd, void* buf, unsigned len);         // bytes read, -1 on error
@@ -33,6 +33,7 @@ int write(int fd, const void* buf, unsigned len);  // bytes written, -1 on error
 long lseek(int fd, long offset, int whence);       // new position, -1 on error
 int close(int fd);
 int unlink(const char* path);
+int rename(const char* from, const char* to);      // 56h: an existing `to` is refused (error 5)
 int errno_();                                      // DOS error code of the last failed call
 
 // Streams. Text mode ("r", "rt", "w", "wt") turns CR LF into LF on reading, stops at 1Ah, and writes

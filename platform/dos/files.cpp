@@ -1,6 +1,7 @@
 // The file functions of int 21h over host files: create (3Ch, 5Ah, 5Bh), open (3Dh), close (3Eh),
 // read (3Fh), write (40h; 0 bytes cuts the file), delete (41h), seek (42h), find first/next
-// (4Eh/4Fh) with the DTA (1Ah/2Fh), and the overlay load (4B03h). Every one of them can be made to
+// (4Eh/4Fh) with the DTA (1Ah/2Fh), rename (56h; never over an existing file) and the overlay load
+// (4B03h). Every one of them can be made to
 // raise the critical-error interrupt (24h) first, for tests.
 #include <dirent.h>
 #include <errno.h>
@@ -235,6 +236,26 @@ void do_delete(pc::Regs& r) {
     if (S_ISDIR(sb.st_mode)) return fail(r, kErrAccessDenied);
     if (::unlink(res.host.c_str()) != 0) return fail(r, kErrAccessDenied);
     pc::tracef("dos: delete %s", name.c_str());
+    ok(r);
+}
+
+// 56h: renames (or moves, on the same drive) the file DS:DX to ES:DI. An existing target is refused,
+// never replaced: a caller that wants to replace a file must remove it first.
+void do_rename(pc::Regs& r) {
+    std::string from = name_ds_dx(r);
+    std::string to = name_es_di(r);
+    Resolved src = resolve(from);
+    if (src.error) return fail(r, src.error == kErrBadDrive ? kErrPathNotFound : src.error);
+    struct stat sb;
+    if (from.empty() || ::lstat(src.host.c_str(), &sb) != 0) return fail(r, kErrFileNotFound);
+    if (S_ISDIR(sb.st_mode)) return fail(r, kErrAccessDenied);
+    Resolved dst = resolve(to);
+    if (dst.error) return fail(r, dst.error == kErrBadDrive ? kErrPathNotFound : dst.error);
+    if (dst.drive != src.drive) return fail(r, kErrNotSameDevice);
+    if (to.empty() || to.back() == '\\' || to.back() == '/') return fail(r, kErrPathNotFound);
+    if (::lstat(dst.host.c_str(), &sb) == 0) return fail(r, kErrAccessDenied);
+    if (::rename(src.host.c_str(), dst.host.c_str()) != 0) return fail(r, kErrAccessDenied);
+    pc::tracef("dos: rename %s to %s", from.c_str(), to.c_str());
     ok(r);
 }
 
@@ -477,7 +498,7 @@ void overlay_load(pc::Regs& r) {
 bool is_file_function(uint8_t ah, uint8_t al) {
     switch (ah) {
     case 0x3C: case 0x3D: case 0x3E: case 0x3F: case 0x40: case 0x41: case 0x42:
-    case 0x4E: case 0x4F: case 0x5A: case 0x5B:
+    case 0x4E: case 0x4F: case 0x56: case 0x5A: case 0x5B:
         return true;
     case 0x4B: return al == 3;
     default: return false;
@@ -495,6 +516,7 @@ void int21_files(pc::Regs& r) {
     case 0x42: return do_seek(r);
     case 0x4E: return find_first(r);
     case 0x4F: return find_next(r);
+    case 0x56: return do_rename(r);
     case 0x5A: return do_create_temp(r);
     case 0x5B: return do_create(r, O_EXCL);
     case 0x4B: return overlay_load(r);

@@ -54,7 +54,7 @@ bool critical_gate(pc::Regs& r) {
     fault::CriticalError e;
     if (!take_critical(e)) return true;
     uint8_t ah = r.ah();
-    bool writing = ah == 0x3C || ah == 0x40 || ah == 0x41 || ah == 0x5A || ah == 0x5B;
+    bool writing = ah == 0x3C || ah == 0x40 || ah == 0x41 || ah == 0x56 || ah == 0x5A || ah == 0x5B;
     uint8_t flags = e.flags >= 0 ? uint8_t(e.flags) : uint8_t(0x38 | (writing ? 0x01 : 0x00));
     uint8_t drive = e.drive >= 0 ? uint8_t(e.drive) : uint8_t(current_drive());
     pc::Regs c;

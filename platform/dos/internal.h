@@ -23,6 +23,7 @@ constexpr uint16_t kErrBadBlock = 0x09;
 constexpr uint16_t kErrBadFormat = 0x0B;
 constexpr uint16_t kErrBadAccess = 0x0C;
 constexpr uint16_t kErrBadDrive = 0x0F;
+constexpr uint16_t kErrNotSameDevice = 0x11;
 constexpr uint16_t kErrNoMoreFiles = 0x12;
 constexpr uint16_t kErrSeek = 0x19;
 constexpr uint16_t kErrWriteFault = 0x1D;
@@ -95,6 +96,12 @@ std::string c_name(const uint8_t* p, size_t max = 512);
 inline std::string name_ds_dx(pc::Regs& r) {
     if (r.ds_ptr) return c_name(static_cast<uint8_t*>(r.ds_ptr));
     uint32_t at = pc::detail::phys_of(r.ds, r.dx);
+    return c_name(pc::memory() + at, std::min<size_t>(512, pc::kMemSize - at));
+}
+// The name at ES:DI, bounded the same way.
+inline std::string name_es_di(pc::Regs& r) {
+    if (r.es_ptr) return c_name(static_cast<uint8_t*>(r.es_ptr));
+    uint32_t at = pc::detail::phys_of(r.es, r.di);
     return c_name(pc::memory() + at, std::min<size_t>(512, pc::kMemSize - at));
 }
 // Whether a segment:offset buffer of `len` bytes at DS:DX lies inside the 1 MB block.

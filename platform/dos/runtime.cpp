@@ -170,6 +170,14 @@ int unlink(const char* path) {
     return call21(r) ? 0 : -1;
 }
 
+int rename(const char* from, const char* to) {
+    pc::Regs r;
+    r.ax = 0x5600;
+    r.ds_ptr = const_cast<char*>(from);
+    r.es_ptr = const_cast<char*>(to);
+    return call21(r) ? 0 : -1;
+}
+
 // ---- memory
 void* farmalloc(unsigned long size) {
     unsigned long paras = (size + 15) / 16;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -253,8 +255,115 @@ TEST_F(Recorder, FailureResults) {
     EXPECT_EQ(EndAnimation(), END_WRITE_FAILED);
     fatal_error = 0;
     EXPECT_EQ(anim_fd, -1);
-    rovcheck::Animation a;
-    EXPECT_EQ(rovcheck::read_rov_file(host("LATE.ROV"), a), "") << "the file itself is complete";
+    EXPECT_FALSE(fs::exists(dir_ / "LATE.ROV")) << "a recording that failed is not kept";
+    // A directory of the animation's name stays; the recording fails at its end.
+    fs::create_directories(dir_ / "DIR.ROV");
+    ASSERT_EQ(BeginAnimation("C:\\DIR.ROV"), 0);
+    EXPECT_EQ(EndAnimation(), END_WRITE_FAILED);
+    EXPECT_TRUE(fs::is_directory(dir_ / "DIR.ROV"));
+    // Nothing but that directory is left: no temporary file of any recording.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, (std::vector<std::string>{"DIR.ROV"}));
+}
+
+std::vector<std::string> files_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Records three small images as the converters do: a failed SnapShot is followed by EndAnimation.
+// Gives 0 when every call succeeded.
+int record_three(fakescreen::Screen& s) {
+    std::mt19937 rng(7);
+    scribble(s, rng, 0x7FFF);
+    if (BeginAnimation("C:\\ANIM.ROV") != 0) return 1;
+    int failed = 0;
+    for (int i = 0; i < 2 && failed == 0; ++i) {
+        scribble(s, rng, 0x7FFF);
+        failed = SnapShot();
+    }
+    return EndAnimation() | failed;
+}
+
+// A full disk or a write that fails or comes up short, at every byte and every write of a small
+// animation: each run leaves either the complete new file or the earlier file untouched, and never
+// a temporary file.
+TEST_F(Recorder, FullDiskOrShortWriteKeepsTheEarlierFile) {
+    fakescreen::Screen& s = fakescreen::install(26);
+    s.width = 24;
+    s.height = 6;
+    s.pixels.assign(size_t(s.width * s.height), 0);
+    info.maxx = 23;
+    info.maxy = 5;
+    const Bytes earlier = {'o', 'l', 'd'};
+    auto put_earlier = [&] {
+        std::FILE* f = std::fopen(host("ANIM.ROV").c_str(), "wb");
+        std::fwrite(earlier.data(), 1, earlier.size(), f);
+        std::fclose(f);
+    };
+    put_earlier();
+    const int base_writes = dos::fault::host_writes();
+    ASSERT_EQ(record_three(s), 0);
+    const int writes = dos::fault::host_writes() - base_writes;
+    const Bytes whole = file("ANIM.ROV");
+    ASSERT_EQ(decode("ANIM.ROV").frames, 2);
+    const uint64_t total = whole.size() + 26;  // the header is written twice
+    auto attempt = [&](const std::string& what, const std::function<void()>& arm) {
+        SCOPED_TRACE(what);
+        put_earlier();
+        s.pixels.assign(s.pixels.size(), 0);
+        arm();
+        int r = record_three(s);
+        dos::fault::clear();
+        EXPECT_EQ(anim_fd, -1);
+        EXPECT_EQ(files_in(dir_), std::vector<std::string>{"ANIM.ROV"});
+        EXPECT_EQ(file("ANIM.ROV"), r == 0 ? whole : earlier);
+        return r;
+    };
+    for (uint64_t n = 0; n <= total; ++n) {
+        int r = attempt("disk full after " + std::to_string(n) + " bytes", [n] { dos::fault::disk_full_after(n); });
+        EXPECT_EQ(r == 0, n == total);
+    }
+    for (int nth = 1; nth <= writes; ++nth) {
+        for (unsigned count : {0u, 1u}) {
+            std::string what = "write " + std::to_string(nth) + " comes up with " + std::to_string(count);
+            int r = attempt(what, [=] { dos::fault::short_write(nth, count); });
+            if (count == 0) {
+                EXPECT_NE(r, 0) << what;
+            }
+        }
+        EXPECT_NE(attempt("write " + std::to_string(nth) + " fails", [=] { dos::fault::fail_write(nth); }), 0);
+    }
+    EXPECT_EQ(attempt("no fault", [] {}), 0);
+}
+
+// A recording that is cancelled, or never ended before the program exits, leaves the earlier file.
+TEST_F(Recorder, CancelledOrUnendedRecordingLeavesTheEarlierFile) {
+    fakescreen::install(26);
+    std::FILE* f = std::fopen(host("KEEP.ROV").c_str(), "wb");
+    std::fputs("keep", f);
+    std::fclose(f);
+    ASSERT_EQ(BeginAnimation("C:\\KEEP.ROV"), 0);
+    ASSERT_EQ(SnapShot(), 0);
+    CancelAnimation();
+    EXPECT_EQ(anim_fd, -1);
+    CancelAnimation();  // nothing under way: nothing to do
+    EXPECT_EQ(files_in(dir_), std::vector<std::string>{"KEEP.ROV"});
+    char prog[] = "C:\\REC.EXE";
+    char* argv[] = {prog, nullptr};
+    int code = dos::run_program(
+        [](int, char**) {
+            if (BeginAnimation("C:\\KEEP.ROV") != 0) return 2;
+            SnapShot();
+            dos::exit(3);
+        },
+        1, argv, false);
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(files_in(dir_), std::vector<std::string>{"KEEP.ROV"});
+    EXPECT_EQ(file("KEEP.ROV"), (Bytes{'k', 'e', 'e', 'p'}));
 }
 
 TEST_F(Recorder, OutputBufferWritesWhenFull) {

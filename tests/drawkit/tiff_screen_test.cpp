@@ -6,9 +6,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
 using imgfix::Screen;
 
 namespace {
+
+std::vector<std::string> files_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 class TiffScreen : public ::testing::TestWithParam<int> {};
 
@@ -47,12 +60,52 @@ TEST(TiffScreen, FailuresGiveTheirCodes) {
     dos::fault::fail_write(5);  // the header, the three thirds of the ColorMap, then the first row
     EXPECT_EQ(SaveTIFF(s.sandbox().dos("PART.TIF").c_str()), -3);
     dos::fault::clear();
-    // The partial file still has a directory: it opens, and its data ends early.
-    IMAGE_FILE img{};
-    ASSERT_EQ(OpenTIFF(s.sandbox().dos("PART.TIF").c_str(), &img, TIFF_READ), 0);
-    imgfix::collect_reset();
-    EXPECT_EQ(ReadTIFF(&img, imgfix::collect_row), TIFF_ERR_DATA_ENDED);
-    CloseTIFF(&img);
+    // A save that failed leaves no file at all, not a partial one.
+    EXPECT_EQ(files_in(s.sandbox().dir()), std::vector<std::string>{});
+}
+
+// A full disk or a short write anywhere in the save: either the whole new file is there (and loads
+// back as the screen) or the earlier file of that name is untouched, and no temporary file is left.
+TEST(TiffSave, FullDiskOrShortWriteKeepsTheEarlierFile) {
+    Screen s(11);
+    ASSERT_TRUE(s.ok());
+    s.draw_pattern();
+    const auto px = s.pixels();
+    const std::string name = s.sandbox().dos("PIC.TIF");
+    const std::string host = s.sandbox().host("PIC.TIF");
+    const imgfix::Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    ASSERT_EQ(SaveTIFF(name.c_str()), 0);
+    const imgfix::Bytes whole = imgfix::read_file(host);
+    const uint64_t total = whole.size() + 8;  // the header is written twice
+    const int writes = 1 + 3 + 480 + 1 + 1 + 1;  // header, ColorMap thirds, rows, directory, header
+    auto attempt = [&](const std::string& what, const std::function<void()>& arm) {
+        SCOPED_TRACE(what);
+        imgfix::write_file(host, earlier);
+        arm();
+        const int r = SaveTIFF(name.c_str());
+        dos::fault::clear();
+        EXPECT_EQ(files_in(s.sandbox().dir()), std::vector<std::string>{"PIC.TIF"});
+        const imgfix::Bytes now = imgfix::read_file(host);
+        if (r == 0) {
+            EXPECT_EQ(now, whole);
+        } else {
+            EXPECT_EQ(now, earlier);
+        }
+        return r;
+    };
+    for (uint64_t n = 0; n <= total; n += (n < 64 || n + 64 > total) ? 1 : 997) {
+        int r = attempt("disk full after " + std::to_string(n) + " bytes", [n] { dos::fault::disk_full_after(n); });
+        EXPECT_EQ(r == 0, n >= total);
+    }
+    for (int nth = 1; nth <= writes; nth += nth < 8 || nth > writes - 8 ? 1 : 61) {
+        EXPECT_NE(attempt("write " + std::to_string(nth) + " short", [nth] { dos::fault::short_write(nth, 1); }), 0);
+        EXPECT_NE(attempt("write " + std::to_string(nth) + " fails", [nth] { dos::fault::fail_write(nth); }), 0);
+    }
+    // A save over the earlier file loads back as the screen.
+    ASSERT_EQ(attempt("no fault", [] {}), 0);
+    s.clear();
+    ASSERT_EQ(LoadTIFF(name.c_str()), 0);
+    EXPECT_EQ(s.pixels(), px);
 }
 
 }  // namespace

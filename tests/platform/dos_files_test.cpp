@@ -185,6 +185,76 @@ TEST(DosFiles, InjectedFaults) {
     dos::close(fd);
 }
 
+// 56h renames or moves a file on its drive; it refuses an existing target, whatever its case, and
+// every failure leaves both names as they were.
+TEST(DosFiles, RenameNeverReplaces) {
+    DosSandbox box("drive.D=/usr");
+    ::mkdir(box.host("SUB").c_str(), 0755);
+    struct Case {
+        const char* what;
+        const char* from;
+        const char* to;
+        uint16_t code;  // 0: renamed
+    };
+    const Case cases[] = {
+        {"a plain rename", "OLD.DAT", "NEW.DAT", 0},
+        {"into a subdirectory", "OLD.DAT", "SUB\\MOVED.DAT", 0},
+        {"over an existing file", "OLD.DAT", "KEEP.DAT", 5},
+        {"over an existing file in another case", "OLD.DAT", "keep.dat", 5},
+        {"over a directory", "OLD.DAT", "SUB", 5},
+        {"a missing source", "GONE.DAT", "NEW.DAT", 2},
+        {"a directory as the source", "SUB", "SUB2", 5},
+        {"into a missing directory", "OLD.DAT", "NODIR\\NEW.DAT", 3},
+        {"onto another drive", "OLD.DAT", "D:\\NEW.DAT", 0x11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        box.write_file("OLD.DAT", "old");
+        box.write_file("KEEP.DAT", "keep");
+        pc::Regs r;
+        r.ax = 0x5600;
+        r.ds_ptr = const_cast<char*>(c.from);
+        r.es_ptr = const_cast<char*>(c.to);
+        pc::int86(0x21, r);
+        EXPECT_EQ(r.carry(), c.code != 0);
+        if (c.code != 0) {
+            EXPECT_EQ(r.ax, c.code);
+            EXPECT_EQ(box.read_file("OLD.DAT"), "old");
+        } else {
+            EXPECT_FALSE(box.exists("OLD.DAT"));
+            std::string leaf = c.to;
+            for (char& ch : leaf)
+                if (ch == '\\') ch = '/';
+            EXPECT_EQ(box.read_file(leaf), "old");
+            ::unlink(box.host(leaf).c_str());
+        }
+        EXPECT_EQ(box.read_file("KEEP.DAT"), "keep");
+    }
+    EXPECT_TRUE(box.exists("SUB"));
+    // The run-time's rename, with both names as segment:offset strings in DOS memory and the trace.
+    box.write_file("A.DAT", "a");
+    auto* names = static_cast<char*>(dos::malloc(32));
+    std::strcpy(names, "A.DAT");
+    std::strcpy(names + 16, "B.DAT");
+    pc::Regs r;
+    r.ax = 0x5600;
+    r.ds = pc::FP_SEG(names);
+    r.dx = pc::FP_OFF(names);
+    r.es = pc::FP_SEG(names);
+    r.di = uint16_t(pc::FP_OFF(names) + 16);
+    pc::int86(0x21, r);
+    EXPECT_FALSE(r.carry());
+    EXPECT_EQ(box.read_file("B.DAT"), "a");
+    dos::free(names);
+    EXPECT_EQ(dos::rename("B.DAT", "KEEP.DAT"), -1);
+    EXPECT_EQ(dos::errno_(), 5);
+    EXPECT_EQ(dos::rename("B.DAT", "C.DAT"), 0);
+    EXPECT_EQ(box.read_file("C.DAT"), "a");
+    bool traced = false;
+    for (const std::string& l : pc::trace_log()) traced = traced || l == "dos: rename B.DAT to C.DAT";
+    EXPECT_TRUE(traced);
+}
+
 TEST(DosStreams, TextModeReadsCrLfAndStopsAtEndMark) {
     DosSandbox box;
     box.write_file("LIST.TXT", std::string("one\r\ntwo\rx\r\nthree\r\n\x1A" "junk", 22));
