@@ -113,8 +113,13 @@ int open_read(const char* name, IMAGE_FILE* image) {
         (std::memcmp(head, "GIF87a", 6) != 0 && std::memcmp(head, "GIF89a", 6) != 0))
         return fail_close(image, IMG_ERR_FORMAT);
     if (!read_exact(fd, head + 6, 7)) return fail_close(image, IMG_ERR_FORMAT);
-    image->width = int16_t(le16(head + 6));
-    image->height = int16_t(le16(head + 8));
+    // The record's signed sizes are all a caller has to size its buffers: the screen must lie
+    // within 1..32767 in both directions, as an image must.
+    const unsigned screen_w = le16(head + 6), screen_h = le16(head + 8);
+    if (screen_w == 0 || screen_h == 0 || screen_w > kMaxEdge || screen_h > kMaxEdge)
+        return fail_close(image, IMG_ERR_FORMAT);
+    image->width = int16_t(screen_w);
+    image->height = int16_t(screen_h);
     const uint8_t flags = head[10];
     image->colors = uint16_t(1u << ((flags & 7) + 1));
 
@@ -183,8 +188,8 @@ int ReadGIF(IMAGE_FILE* image, ROW_CALLBACK callback) {
     const unsigned left = le16(desc), top = le16(desc + 2);
     const unsigned width = le16(desc + 4), height = le16(desc + 6);
     const uint8_t flags = desc[8];
-    // Callbacks take signed 16-bit coordinates: the image must lie within 0..32767.
-    if (width == 0 || height == 0 || left + width > kMaxEdge || top + height > kMaxEdge)
+    // Callbacks take signed 16-bit coordinates: the image's last column and row must be 32767 or less.
+    if (width == 0 || height == 0 || left + width - 1 > kMaxEdge || top + height - 1 > kMaxEdge)
         return IMG_ERR_FORMAT;
 
     auto* pixels = static_cast<uint16_t*>(dos::malloc(width * sizeof(uint16_t)));

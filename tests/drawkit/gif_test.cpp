@@ -414,6 +414,13 @@ TEST_P(GifMalformed, GivesItsCodeWithoutCrashing) {
     }
 }
 
+// A file of signature, screen descriptor of w x h, table and trailer.
+Bytes screen_only(int w, int h) {
+    GifBuilder g;
+    g.header("GIF87a", w, h, 0x81).table(4).trailer();
+    return g.b;
+}
+
 Bytes header_only(const char* sig, size_t keep) {
     GifBuilder g;
     g.header(sig, 4, 4, 0x81).table(4).trailer();
@@ -441,11 +448,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"KwKwKWithNoPreviousCode", with_codes(2, {4, 6, 1, 5}), 0, -4},
         BadCase{"NoLeadingClearFirstCodeNotLiteral", with_codes(2, {6, 1, 5}), 0, -4},
         BadCase{"Left40000", with_descriptor(40000, 0, 4, 1), 0, -3},
-        BadCase{"LeftPlusWidthPast32767", with_descriptor(32760, 0, 8, 1), 0, -3},
-        BadCase{"TopPlusHeightPast32767", with_descriptor(0, 32767, 1, 1), 0, -3},
+        BadCase{"LeftPlusWidthPast32767", with_descriptor(32760, 0, 9, 1), 0, -3},
+        BadCase{"LastColumnPast32767", with_descriptor(32767, 0, 2, 1, 2, {4, 1, 1, 5}), 0, -3},
+        BadCase{"LastRowPast32767", with_descriptor(0, 32767, 1, 2, 2, {4, 1, 1, 5}), 0, -3},
+        // An image whose last column or row is 32767 lies within the limit.
+        BadCase{"LastColumnAt32767", with_descriptor(32766, 0, 2, 1, 2, {4, 1, 1, 5}), 0, 0},
+        BadCase{"FullWidthEndingAt32767", with_descriptor(1, 0, 32767, 1), 0, -4},
+        BadCase{"LastRowAt32767", with_descriptor(0, 32767, 1, 1), 0, 0},
         BadCase{"Height40000", with_descriptor(0, 0, 1, 40000), 0, -3},
         BadCase{"Width0", with_descriptor(0, 0, 0, 4), 0, -3},
-        BadCase{"Height0", with_descriptor(0, 0, 4, 0), 0, -3}),
+        BadCase{"Height0", with_descriptor(0, 0, 4, 0), 0, -3},
+        // The logical screen is held to the same limits as the image.
+        BadCase{"Screen40000x0", screen_only(40000, 0), -3, 0},
+        BadCase{"ScreenWidth0", screen_only(0, 4), -3, 0},
+        BadCase{"ScreenHeight0", screen_only(4, 0), -3, 0},
+        BadCase{"ScreenWidth32768", screen_only(32768, 4), -3, 0},
+        BadCase{"ScreenHeight40000", screen_only(4, 40000), -3, 0},
+        BadCase{"Screen32767x32767", screen_only(32767, 32767), 0, 0}),
     [](const ::testing::TestParamInfo<BadCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "drawkit/anim.h"
 #include "drawkit/drawkit.h"
 #include "drawkit/globals.h"
+#include "drawkit/image_write.h"
 #include "platform/video/grlib.h"
 #include "drawkit/path.h"
 #include "drawkit/rovfile.h"
@@ -89,28 +90,78 @@ NameResult read_line(char* line, int size) {
     return NAME_READ;
 }
 
-// Reads len bytes from fd into buf; missing bytes are zero. Returns false when the file came up short.
-bool read_full(int fd, uint8_t* buf, unsigned len) {
+// Result of reading a Targa file's bytes.
+enum ReadResult { READ_WHOLE, READ_SHORT, READ_FAILED };
+
+// Reads len bytes from fd into buf; missing bytes are zero. READ_SHORT when the file ended first,
+// READ_FAILED when DOS reported an error.
+ReadResult read_full(int fd, uint8_t* buf, unsigned len) {
     unsigned got = 0;
+    ReadResult result = READ_WHOLE;
     while (got < len) {
         int n = dos::read(fd, buf + got, len - got);
+        if (n < 0) result = READ_FAILED;
         if (n <= 0) break;
         got += unsigned(n);
     }
     if (got < len) std::memset(buf + got, 0, len - got);
-    return got == len;
+    if (result == READ_WHOLE && got < len) result = READ_SHORT;
+    return result;
 }
 
-// Draws one open Targa image centred on the screen with the dither. Returns false when the header
-// could not be read.
-bool draw_targa(int fd, const char* name) {
-    uint8_t hdr[TGA_HEADER_SIZE];
-    if (!read_full(fd, hdr, TGA_HEADER_SIZE)) {
-        dos::fprintf(err_stream(), "\n %s is not a Targa file; the input ends here.\n", name);
-        return false;
+// Result of drawing one Targa image.
+enum DrawResult { DRAWN, NOT_TARGA, WRONG_KIND, WRONG_SIZE, READ_ERROR };
+
+// Header fields the converters check.
+constexpr int TGA_IDLEN = 0, TGA_COLMPTYPE = 1, TGA_IMAGETYPE = 2, TGA_XSIZE = 12, TGA_YSIZE = 14, TGA_BPIX = 16,
+              TGA_IMAGEDESC = 17;
+constexpr uint8_t TGA_UNCOMPRESSED_RGB = 2;
+constexpr uint8_t TGA_TOP_DOWN = 0x20;     // origin bit: the top row comes first
+constexpr uint8_t TGA_RIGHT_LEFT = 0x10;   // the rows run from right to left
+
+// Reads the 18-byte header of an open Targa file and checks that it is the one kind the pixels are
+// read as: uncompressed 24-bit colour without identification field or colour map, top row first,
+// left to right, at least one pixel. Otherwise `why` says what the file is.
+DrawResult read_targa_header(int fd, const char* name, uint8_t* hdr, char* why, size_t size) {
+    ReadResult rr = read_full(fd, hdr, TGA_HEADER_SIZE);
+    if (rr == READ_FAILED) {
+        std::snprintf(why, size, "error reading targa file %s", name);
+        return READ_ERROR;
     }
-    int xsize = rov_get16(hdr + 12);
-    int ysize = rov_get16(hdr + 14);
+    if (rr == READ_SHORT) {
+        std::snprintf(why, size, "%s is not a Targa file", name);
+        return NOT_TARGA;
+    }
+    const int type = hdr[TGA_IMAGETYPE], bits = hdr[TGA_BPIX];
+    const int w = rov_get16(hdr + TGA_XSIZE), h = rov_get16(hdr + TGA_YSIZE);
+    char detail[64] = "";
+    if (type != TGA_UNCOMPRESSED_RGB || bits != 24) {
+    } else if (hdr[TGA_IDLEN] != 0) {
+        std::snprintf(detail, sizeof detail, ", an identification field of %d bytes", hdr[TGA_IDLEN]);
+    } else if (hdr[TGA_COLMPTYPE] != 0) {
+        std::snprintf(detail, sizeof detail, ", a colour map");
+    } else if (!(hdr[TGA_IMAGEDESC] & TGA_TOP_DOWN)) {
+        std::snprintf(detail, sizeof detail, ", bottom row first");
+    } else if (hdr[TGA_IMAGEDESC] & TGA_RIGHT_LEFT) {
+        std::snprintf(detail, sizeof detail, ", right to left");
+    } else if (w == 0 || h == 0) {
+        std::snprintf(detail, sizeof detail, ", %d x %d pixels", w, h);
+    } else {
+        return DRAWN;
+    }
+    std::snprintf(why, size, "%s: not an uncompressed 24-bit top-down Targa image (type %d, %d bits%s)", name, type,
+                  bits, detail);
+    return WRONG_KIND;
+}
+
+// Draws one open Targa image centred on the screen with the dither (from the top left corner,
+// cut at the edges, when larger than the screen). `why` says why an image was not drawn.
+DrawResult draw_targa(int fd, const char* name, char* why, size_t size) {
+    uint8_t hdr[TGA_HEADER_SIZE];
+    DrawResult dr = read_targa_header(fd, name, hdr, why, size);
+    if (dr != DRAWN) return dr;
+    int xsize = rov_get16(hdr + TGA_XSIZE);
+    int ysize = rov_get16(hdr + TGA_YSIZE);
     if (xsize > SCREEN_W || ysize > SCREEN_H) {
         // Too large for the screen: drawn from the top left corner and cut at the edges.
         centx = 0;
@@ -123,15 +174,18 @@ bool draw_targa(int fd, const char* name) {
     int rows = ysize < SCREEN_H - centy ? ysize : SCREEN_H - centy;
     unsigned kept = unsigned(drawn_w) * 3;
     unsigned rest = unsigned(xsize - drawn_w) * 3;
-    bool short_read = false;
-    for (int r = 0; r < rows; ++r) {
-        if (!read_full(fd, scan24, kept)) short_read = true;
+    ReadResult got = READ_WHOLE;
+    auto note = [&got](ReadResult r) {
+        if (r > got) got = r;
+    };
+    for (int r = 0; r < rows && got != READ_FAILED; ++r) {
+        note(read_full(fd, scan24, kept));
         // Bytes of the row beyond the screen are read and dropped, so the next row starts right.
         unsigned left = rest;
-        while (left > 0 && !short_read) {
+        while (left > 0 && got == READ_WHOLE) {
             uint8_t skip[SCREEN_W * 3];
             unsigned n = left < sizeof skip ? left : unsigned(sizeof skip);
-            if (!read_full(fd, skip, n)) short_read = true;
+            note(read_full(fd, skip, n));
             left -= n;
         }
         for (int x = 0; x < drawn_w; ++x) {
@@ -139,14 +193,51 @@ bool draw_targa(int fd, const char* name) {
             rgbvary(p, 0, x, r);
             scan16[x] = targa_pixel15(p);
         }
-        if (drawn_w > 0) {
-            gr_library(GR_MOVE_TO, centx, centy + r);
-            gr_library(GR_WRITE_ROW, scan16, drawn_w);
-        }
+        gr_library(GR_MOVE_TO, centx, centy + r);
+        gr_library(GR_WRITE_ROW, scan16, drawn_w);
     }
-    if (short_read)
+    if (got == READ_FAILED) {
+        std::snprintf(why, size, "error reading targa file %s", name);
+        return READ_ERROR;
+    }
+    if (got == READ_SHORT)
         dos::fprintf(err_stream(), "\n warning: %s is shorter than its header says; missing pixels are black.\n", name);
-    return true;
+    return DRAWN;
+}
+
+// A list or batch line that cannot be taken: too long for the name buffer (the images before it
+// are kept), or a read error (a failure: nothing of the animation is kept). `message` says which.
+bool line_failed(NameResult nr, const char* listname, char* message, size_t size, bool& cancel) {
+    if (nr == NAME_TOO_LONG) {
+        std::snprintf(message, size, "\n a line of %s is too long for a file name!\n", listname);
+        return true;
+    }
+    if (nr == NAME_READ_ERROR) {
+        std::snprintf(message, size, "\n error reading %s: no animation made!\n", listname);
+        cancel = true;
+        return true;
+    }
+    return false;
+}
+
+// Whether nothing but blanks and line ends is left in the list or batch file.
+bool rest_is_blank() {
+    for (;;) {
+        int c = dos::fgetc(piclist);
+        if (c == -1) return !dos::ferror(piclist);
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+    }
+}
+
+// Warns when the list or batch file ends the input at its line `lineno` (text `text`) while more
+// of the file follows, so that images left out are never left out without a word.
+void warn_input_end(const char* listname, int lineno, const char* text) {
+    const bool batch = pictype == PICTYPE_BATCH;
+    if (text[0] == '\0' && rest_is_blank() && !(batch && lineno == 1)) return;
+    dos::fprintf(err_stream(), "\n warning: %s line %d has no %s name: the animation ends here\n", listname, lineno,
+                 batch ? "output" : "file");
+    if (text[0] != '\0') dos::fprintf(err_stream(), "    %s\n", text);
+    if (batch && lineno == 1) dos::fprintf(err_stream(), " the batch file must start with a povray line\n");
 }
 
 // DOS names do not depend on case.
@@ -168,28 +259,39 @@ bool same_path(const char* a, const char* b) {
 bool record_image(const char* outname, bool& recording, char* message, size_t size) {
     if (framecount == 1) {
         int r = BeginAnimation(outname);
-        if (r != 0) {
+        if (r != 0 && disk_full_noted()) {
+            std::snprintf(message, size, "\n disk full while writing %s\n", outname);
+        } else if (r != 0) {
             std::snprintf(message, size, "\n can't begin the animation %s (recorder error %d)!\n", outname, r);
-            return false;
         }
-        recording = true;
-        return true;
+        recording = r == 0;
+        return r == 0;
     }
     int r = SnapShot();
-    if (r != 0) {
+    if (r != 0 && disk_full_noted()) {
+        std::snprintf(message, size, "\n disk full while writing %s\n", outname);
+    } else if (r != 0) {
         std::snprintf(message, size, "\n recording image %d failed (recorder error %d)!\n", framecount, r);
-        return false;
     }
-    return true;
+    return r == 0;
 }
 
-// Ends a recording that was begun. False, with `message` saying why (unless an earlier failure
-// already holds it), when the recorder cannot finish the file.
-bool end_recording(const char* outname, bool recording, bool failed, char* message, size_t size) {
+// Ends a recording that was begun: cancelled (the earlier file of its name kept) when `cancel`,
+// else finished. False, with `message` saying why (unless an earlier failure already holds it),
+// when the recorder cannot finish the file.
+bool end_recording(const char* outname, bool recording, bool failed, bool cancel, char* message, size_t size) {
     if (!recording) return true;
+    if (cancel) {
+        CancelAnimation();
+        return true;
+    }
     int r = EndAnimation();
     if (r == 0 || failed) return true;
-    std::snprintf(message, size, "\n ending the animation %s failed (recorder error %d)!\n", outname, r);
+    if (disk_full_noted()) {
+        std::snprintf(message, size, "\n disk full while writing %s\n", outname);
+    } else {
+        std::snprintf(message, size, "\n ending the animation %s failed (recorder error %d)!\n", outname, r);
+    }
     return false;
 }
 
@@ -272,30 +374,46 @@ int rovbuild_main(int argc, char** argv) {
     jitter_init();
 
     char line[BATCH_LINE_SIZE];
+    char text[BATCH_LINE_SIZE];
     char outname[MAXPATH];
     bool recording = false;
+    bool cancel = false;
     int exit_code = 0;
+    int lineno = 0;
     char message[MAXPATH + 256] = "";
+    char why[MAXPATH + 128];
     for (;;) {
         NameResult nr = pictype == PICTYPE_LIST ? read_line(line, LIST_LINE_SIZE) : read_line(line, BATCH_LINE_SIZE);
-        if (nr == NAME_TOO_LONG || nr == NAME_READ_ERROR) {
-            std::snprintf(message, sizeof message,
-                          nr == NAME_TOO_LONG ? "\n a line of %s is too long for a file name!\n"
-                                              : "\n error reading %s: the animation ends here!\n",
-                          listname);
+        if (line_failed(nr, listname, message, sizeof message, cancel)) {
             exit_code = 1;
             break;
         }
+        if (nr == NAME_END) break;
+        ++lineno;
+        std::memcpy(text, line, sizeof text);
         if (pictype == PICTYPE_BATCH) get_bat_tganame(line);
-        if (line[0] == '\0') break;
+        if (line[0] == '\0') {
+            warn_input_end(listname, lineno, text);
+            break;
+        }
         int fd = dos::open(line, dos::O_RDONLY_ | dos::O_BINARY_);
         if (fd < 0) {
             dos::fprintf(err_stream(), "\n warning: can't open targa file %s; the animation ends here.\n", line);
             break;
         }
-        bool drawn = draw_targa(fd, line);
+        DrawResult dr = draw_targa(fd, line, why, sizeof why);
         dos::close(fd);
-        if (!drawn) break;
+        if (dr == READ_ERROR) {
+            // A file that cannot be read is a failure, not the end of the input: nothing is made.
+            std::snprintf(message, sizeof message, "\n %s: no animation made!\n", why);
+            exit_code = 1;
+            cancel = true;
+            break;
+        }
+        if (dr != DRAWN) {
+            dos::fprintf(err_stream(), "\n warning: %s; the animation ends here.\n", why);
+            break;
+        }
         ++framecount;
         if (framecount == 1) {
             char drive[MAXDRIVE], dir[MAXDIR], name[MAXFILE], ext[MAXEXT];
@@ -317,7 +435,7 @@ int rovbuild_main(int argc, char** argv) {
     }
     dos::fclose(piclist);
     piclist = nullptr;
-    if (!end_recording(outname, recording, exit_code != 0, message, sizeof message)) exit_code = 1;
+    if (!end_recording(outname, recording, exit_code != 0, cancel, message, sizeof message)) exit_code = 1;
     end_graphics();
     if (exit_code == 0 && framecount == 0) {
         std::snprintf(message, sizeof message, "\n no image converted: no animation made.\n");
@@ -352,24 +470,31 @@ void output_name(char* out, const char* image, const char* ext) {
 }
 
 
-// Result of drawing one still image.
-enum StillResult { STILL_DRAWN, STILL_NOT_TARGA, STILL_WRONG_SIZE };
-
-// Reads the header and 480 rows of 640 pixels from an open file and draws them at (0, 0).
-StillResult draw_still(int fd, const char* name) {
+// Reads the header and 480 rows of 640 pixels from an open file and draws them at (0, 0). `why`
+// says why an image was not drawn.
+DrawResult draw_still(int fd, const char* name, char* why, size_t size) {
     uint8_t hdr[TGA_HEADER_SIZE];
-    if (!read_full(fd, hdr, TGA_HEADER_SIZE)) return STILL_NOT_TARGA;
-    if (rov_get16(hdr + 12) != SCREEN_W || rov_get16(hdr + 14) != SCREEN_H) return STILL_WRONG_SIZE;
-    bool short_read = false;
-    for (int y = 0; y < SCREEN_H; ++y) {
-        if (!read_full(fd, scan24, sizeof scan24)) short_read = true;
+    DrawResult dr = read_targa_header(fd, name, hdr, why, size);
+    if (dr != DRAWN) return dr;
+    if (rov_get16(hdr + TGA_XSIZE) != SCREEN_W || rov_get16(hdr + TGA_YSIZE) != SCREEN_H) {
+        std::snprintf(why, size, "%s is not a 640x480 image", name);
+        return WRONG_SIZE;
+    }
+    ReadResult got = READ_WHOLE;
+    for (int y = 0; y < SCREEN_H && got != READ_FAILED; ++y) {
+        ReadResult r = read_full(fd, scan24, sizeof scan24);
+        if (r > got) got = r;
         for (int x = 0; x < SCREEN_W; ++x) scan16[x] = targa_pixel15(scan24 + x * 3);
         gr_library(GR_MOVE_TO, 0, y);
         gr_library(GR_WRITE_ROW, scan16, SCREEN_W);
     }
-    if (short_read)
+    if (got == READ_FAILED) {
+        std::snprintf(why, size, "error reading targa file %s", name);
+        return READ_ERROR;
+    }
+    if (got == READ_SHORT)
         dos::fprintf(err_stream(), "\n warning: %s is shorter than 640x480 pixels; missing pixels are black.\n", name);
-    return STILL_DRAWN;
+    return DRAWN;
 }
 
 }  // namespace
@@ -406,28 +531,34 @@ int stillbuild_main(int argc, char** argv) {
     char line[LIST_LINE_SIZE];
     char outname[MAXPATH];
     bool recording = false;
+    bool cancel = false;
     int exit_code = 0;
+    int lineno = 0;
     char message[2 * MAXPATH + 256] = "";
+    bool message_to_stdout = false;
+    char why[MAXPATH + 128];
     auto fail = [&](int code) { exit_code = code; };
     for (;;) {
         const char* name = arg;
         if (pictype == PICTYPE_LIST) {
             NameResult nr = read_line(line, LIST_LINE_SIZE);
-            if (nr == NAME_TOO_LONG || nr == NAME_READ_ERROR) {
-                std::snprintf(message, sizeof message,
-                              nr == NAME_TOO_LONG ? "\n a line of %s is too long for a file name!\n"
-                                                  : "\n error reading %s: the animation ends here!\n",
-                              listname);
+            if (line_failed(nr, listname, message, sizeof message, cancel)) {
                 fail(1);
                 break;
             }
-            if (line[0] == '\0') break;
+            if (nr == NAME_END) break;
+            ++lineno;
+            if (line[0] == '\0') {
+                warn_input_end(listname, lineno, line);
+                break;
+            }
             name = line;
         }
         int fd = dos::open(name, dos::O_RDONLY_ | dos::O_BINARY_);
         if (fd < 0) {
             if (pictype == PICTYPE_SINGLE) {
                 std::snprintf(message, sizeof message, "couldn't open targa file %s\n", arg);
+                message_to_stdout = true;
                 fail(1);
             } else {
                 dos::fprintf(err_stream(), "\n warning: can't open targa file %s; the animation ends here.\n", name);
@@ -444,22 +575,32 @@ int stillbuild_main(int argc, char** argv) {
                 break;
             }
         }
-        StillResult sr = draw_still(fd, name);
+        DrawResult dr = draw_still(fd, name, why, sizeof why);
         dos::close(fd);
-        if (sr != STILL_DRAWN) {
-            const char* why = sr == STILL_NOT_TARGA ? "is not a Targa file" : "is not a 640x480 image";
+        if (dr == READ_ERROR) {
+            // A file that cannot be read is a failure, not the end of the input: nothing is made.
+            std::snprintf(message, sizeof message, "\n %s: no %s made!\n", why,
+                          pictype == PICTYPE_SINGLE ? "TIFF file" : "animation");
+            cancel = true;
+            fail(1);
+            break;
+        }
+        if (dr != DRAWN) {
             if (pictype == PICTYPE_SINGLE) {
-                std::snprintf(message, sizeof message, "\n %s %s!\n", name, why);
+                std::snprintf(message, sizeof message, "\n %s!\n", why);
                 fail(1);
             } else {
-                dos::fprintf(err_stream(), "\n warning: %s %s; the animation ends here.\n", name, why);
+                dos::fprintf(err_stream(), "\n warning: %s; the animation ends here.\n", why);
             }
             break;
         }
         ++framecount;
         if (pictype == PICTYPE_SINGLE) {
             int r = SaveTIFF(outname);
-            if (r != 0) {
+            if (r != 0 && disk_full_noted()) {
+                std::snprintf(message, sizeof message, "\n disk full while writing %s\n", outname);
+                fail(1);
+            } else if (r != 0) {
                 std::snprintf(message, sizeof message, "\n can't save %s (TIFF error %d)!\n", outname, r);
                 fail(1);
             }
@@ -473,12 +614,12 @@ int stillbuild_main(int argc, char** argv) {
     }
     if (piclist) dos::fclose(piclist);
     piclist = nullptr;
-    if (!end_recording(outname, recording, exit_code != 0, message, sizeof message)) fail(1);
+    if (!end_recording(outname, recording, exit_code != 0, cancel, message, sizeof message)) fail(1);
     end_graphics();
     if (exit_code == 0 && framecount == 0) {
         std::snprintf(message, sizeof message, "\n no image converted: no file made.\n");
         fail(1);
     }
-    if (message[0] != '\0') dos::fprintf(err_stream(), "%s", message);
+    if (message[0] != '\0') dos::fprintf(message_to_stdout ? dos::stdout_file() : err_stream(), "%s", message);
     return exit_code;
 }

@@ -147,46 +147,62 @@ TEST_F(Rovbuild, BatchModeTakesTheOutputNames) {
     EXPECT_TRUE(fs::exists(dir_ / "ORB1.ROV"));
 }
 
+// Where the input ends: at the end of the list or batch file, at a file that cannot be opened (a
+// warning naming it), or at a line without a name (a warning naming the file, the line number and
+// the line, unless nothing but blank lines is left; a batch file's first line also says how the
+// file must begin).
 TEST_F(Rovbuild, WhereTheInputEnds) {
     targa("A.TGA", 6, 4, 0);
     targa("B.TGA", 6, 4, 1);
     struct Case {
         const char* what;
-        const char* list;
+        const char* arg;   // "@X.DAT" (a list) or "-pX.BAT" (a batch file)
+        const char* body;
         int code;
-        int frames;           // -1: no file
-        const char* message;  // on the error stream
+        int frames;           // -1: no file; -2: the long-line case
+        const char* message;  // on the error stream ("" for no warning of a line without a name)
     } cases[] = {
-        {"a missing third file ends the list with a warning", "A.TGA\nB.TGA\nGONE.TGA\nA.TGA\n", 0, 1, "GONE.TGA"},
-        {"a blank line ends the list", "A.TGA\n\nB.TGA\n", 0, 0, ""},
-        {"the last line without a newline keeps its last letter", "A.TGA\nB.TGA", 0, 1, ""},
-        {"CR LF lines", "A.TGA\r\nB.TGA\r\n", 0, 1, ""},
-        {"a line too long for the name buffer", "A.TGA\nB.TGA\n", 1, -2, "too long"},
-        {"a missing first file makes nothing", "GONE.TGA\nA.TGA\n", 1, -1, "no image converted"},
-        {"an empty list makes nothing", "", 1, -1, "no image converted"},
+        {"a missing third file ends the list with a warning", "@X.DAT", "A.TGA\nB.TGA\nGONE.TGA\nA.TGA\n", 0, 1,
+         "GONE.TGA"},
+        {"a blank line in the middle of a list", "@X.DAT", "A.TGA\n\nB.TGA\n", 0, 0,
+         "X.DAT line 2 has no file name: the animation ends here\n"},
+        {"blank lines at the end of a list", "@X.DAT", "A.TGA\nB.TGA\n\n \r\n\n", 0, 1, ""},
+        {"the last line without a newline keeps its last letter", "@X.DAT", "A.TGA\nB.TGA", 0, 1, ""},
+        {"CR LF lines", "@X.DAT", "A.TGA\r\nB.TGA\r\n", 0, 1, ""},
+        {"a line too long for the name buffer", "@X.DAT", "", 1, -2, "too long"},
+        {"a missing first file makes nothing", "@X.DAT", "GONE.TGA\nA.TGA\n", 1, -1, "no image converted"},
+        {"an empty list makes nothing", "@X.DAT", "", 1, -1, "no image converted"},
+        {"a rem line in the middle of a batch", "-pX.BAT", "povray -oA.TGA\nrem\npovray -oB.TGA\n", 0, 0,
+         "X.BAT line 2 has no output name: the animation ends here\n    rem\n"},
+        {"a first line without -o", "-pX.BAT", "@echo off\npovray -oA.TGA\n", 1, -1,
+         "X.BAT line 1 has no output name: the animation ends here\n    @echo off\n"
+         " the batch file must start with a povray line\n"},
+        {"a first line alone", "-pX.BAT", "cls\n", 1, -1, "the batch file must start with a povray line"},
+        {"a last line without -o", "-pX.BAT", "povray -oA.TGA\npovray -oB.TGA\necho done\n", 0, 1,
+         "X.BAT line 3 has no output name"},
+        {"blank lines at the end of a batch", "-pX.BAT", "povray -oA.TGA\n\n\n", 0, 0, ""},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         fs::remove(dir_ / "A.ROV");
-        std::string list = c.list;
-        if (c.frames == -2) list = "A.TGA\n" + std::string(120, 'x') + ".TGA\nB.TGA\n";
-        text("L.DAT", list);
-        Outcome r = run("@L.DAT");
-        EXPECT_EQ(r.code, c.code) << c.what << "\n" << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+        std::string body = c.body;
+        if (c.frames == -2) body = "A.TGA\n" + std::string(120, 'x') + ".TGA\nB.TGA\n";
+        text(c.arg[0] == '@' ? "X.DAT" : "X.BAT", body);
+        Outcome r = run(c.arg);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        if (c.message[0] != '\0') {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("has no"), std::string::npos) << r.err;
+        }
         if (c.frames >= 0) {
-            rovcheck::Animation a = decode("A.ROV");
-            EXPECT_EQ(a.frames, c.frames) << c.what;
+            EXPECT_EQ(decode("A.ROV").frames, c.frames);
         } else if (c.frames == -1) {
-            EXPECT_FALSE(fs::exists(dir_ / "A.ROV")) << c.what;
+            EXPECT_FALSE(fs::exists(dir_ / "A.ROV"));
         } else {
             EXPECT_EQ(decode("A.ROV").frames, 0) << "the images before the long line are kept";
         }
     }
-    // Batch mode: a first line without "-o" ends the input before any image.
-    text("B.BAT", "rem render\npovray -oA.TGA\n");
-    Outcome r = run("-pB.BAT");
-    EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("no image converted"), std::string::npos);
 }
 
 TEST_F(Rovbuild, ArgumentsAndTheScreenMode) {
@@ -247,6 +263,7 @@ TEST_F(Rovbuild, HeaderClaimingAHugeImage) {
     b[2] = 2;
     b[12] = b[13] = b[14] = b[15] = 0xFF;
     b[16] = 24;
+    b[17] = 0x20;
     for (uint8_t v : {200, 100, 50, 10, 20, 30}) b.push_back(v);
     std::ofstream(dir_ / "LIE.TGA", std::ios::binary).write(reinterpret_cast<const char*>(b.data()), long(b.size()));
     text("L.DAT", "LIE.TGA\n");
@@ -266,24 +283,58 @@ TEST_F(Rovbuild, HeaderClaimingAHugeImage) {
     EXPECT_TRUE(a.images[0] == s);
 }
 
-TEST_F(Rovbuild, OriginBitIsNotConsulted) {
-    // A bottom-up file (origin bit clear) is read as top row first: it comes out flipped. A
-    // 639-pixel-wide image lies at x = 0.
+TEST_F(Rovbuild, TopDownImageOfOddWidth) {
+    // A 639-pixel-wide image lies at x = 0.
     std::vector<Rgb> px = targatest::test_picture(639, 4, 5);
-    targatest::write_targa((dir_ / "UP.TGA").string(), 639, 4, px, true);
-    text("L.DAT", "UP.TGA\n");
+    targatest::write_targa((dir_ / "ODD.TGA").string(), 639, 4, px);
+    text("L.DAT", "ODD.TGA\n");
     ASSERT_EQ(run("@L.DAT").code, 0);
-    rovcheck::Animation a = decode("UP.ROV");
     Screen s(640 * 480, 0);
-    jitter_init();
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 639; ++x) {
-            const Rgb& p = px[size_t(3 - y) * 639 + x];
-            uint8_t bgr[3] = {p.b, p.g, p.r};
-            rgbvary(bgr, 0, x, y);
-            s[size_t(238 + y) * 640 + x] = targa_pixel15(bgr);
-        }
-    EXPECT_TRUE(a.images[0] == s);
+    draw_expected(s, 639, 4, 5);
+    EXPECT_TRUE(decode("ODD.ROV").images[0] == s);
+}
+
+// Header fields other than the accepted kind's: the image is refused with a message naming the
+// file and what it is. A first image makes nothing (exit code 1); a later one ends the input.
+TEST_F(Rovbuild, TargaOfAnotherKindIsRefused) {
+    targa("GOOD.TGA", 6, 4, 0);
+    struct Case {
+        const char* what;
+        int offset;  // header byte changed
+        uint8_t value;
+        const char* says;
+    } cases[] = {
+        {"run-length coded", 2, 10, "(type 10, 24 bits)"},
+        {"grey", 2, 3, "(type 3, 24 bits)"},
+        {"colour-mapped", 2, 1, "(type 1, 24 bits)"},
+        {"32 bits", 16, 32, "(type 2, 32 bits)"},
+        {"16 bits", 16, 16, "(type 2, 16 bits)"},
+        {"an identification field", 0, 5, "(type 2, 24 bits, an identification field of 5 bytes)"},
+        {"a colour map", 1, 1, "(type 2, 24 bits, a colour map)"},
+        {"bottom row first", 17, 0x00, "(type 2, 24 bits, bottom row first)"},
+        {"right to left", 17, 0x30, "(type 2, 24 bits, right to left)"},
+        {"no width", 12, 0, "(type 2, 24 bits, 0 x 4 pixels)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> b = targatest::targa_bytes(6, 4, targatest::test_picture(6, 4, 1));
+        b[size_t(c.offset)] = c.value;
+        std::ofstream(dir_ / "ODD.TGA", std::ios::binary).write(reinterpret_cast<const char*>(b.data()), long(b.size()));
+        const std::string says = "ODD.TGA: not an uncompressed 24-bit top-down Targa image " + std::string(c.says);
+        fs::remove(dir_ / "ODD.ROV");
+        text("L.DAT", "ODD.TGA\nGOOD.TGA\n");
+        Outcome first = run("@L.DAT");
+        EXPECT_EQ(first.code, 1);
+        EXPECT_NE(first.err.find(says), std::string::npos) << first.err;
+        EXPECT_NE(first.err.find("no image converted"), std::string::npos);
+        EXPECT_FALSE(fs::exists(dir_ / "ODD.ROV"));
+        fs::remove(dir_ / "GOOD.ROV");
+        text("L.DAT", "GOOD.TGA\nODD.TGA\nGOOD.TGA\n");
+        Outcome later = run("@L.DAT");
+        EXPECT_EQ(later.code, 0);
+        EXPECT_NE(later.err.find(says + "; the animation ends here."), std::string::npos) << later.err;
+        EXPECT_EQ(decode("GOOD.ROV").frames, 0);
+    }
 }
 
 TEST_F(Rovbuild, AFirstImageNamedLikeTheOutputIsNeverOverwritten) {
@@ -322,7 +373,70 @@ TEST_F(Rovbuild, RecorderFailureIsReported) {
     fs::create_directories(dir_ / "A.ROV");  // the output name is taken by a directory
     Outcome r = run("@L.DAT");
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("recorder error 2"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ending the animation .\\A.ROV failed (recorder error 1)"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_directory(dir_ / "A.ROV"));
+}
+
+std::vector<std::string> files_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A full disk at many byte counts of a small conversion: either the complete new animation or the
+// earlier file of its name is left, and the message says that the disk is full.
+TEST_F(Rovbuild, FullDiskKeepsTheEarlierFile) {
+    targa("A.TGA", 40, 30, 0);
+    targa("B.TGA", 40, 30, 1);
+    text("L.DAT", "A.TGA\nB.TGA\nA.TGA\n");
+    ASSERT_EQ(run("@L.DAT").code, 0);
+    const std::vector<uint8_t> whole = rovcheck::load_file((dir_ / "A.ROV").string());
+    const uint64_t total = whole.size() + 26;  // the header is written twice
+    const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'y'};
+    const std::vector<std::string> inputs = files_in(dir_);
+    for (uint64_t n = 0; n <= total; n += (n < 120 || n + 120 > total) ? 1 : 53) {
+        SCOPED_TRACE("disk full after " + std::to_string(n) + " bytes");
+        std::ofstream(dir_ / "A.ROV", std::ios::binary).write(reinterpret_cast<const char*>(earlier.data()), 5);
+        Outcome r = run("@L.DAT", "", [n] { dos::fault::disk_full_after(n); });
+        EXPECT_EQ(files_in(dir_), inputs);
+        const std::vector<uint8_t> now = rovcheck::load_file((dir_ / "A.ROV").string());
+        if (n >= total) {
+            EXPECT_EQ(r.code, 0) << r.err;
+            EXPECT_EQ(now, whole);
+        } else {
+            EXPECT_EQ(r.code, 1);
+            EXPECT_NE(r.err.find("\n disk full while writing .\\A.ROV\n"), std::string::npos) << r.err;
+            EXPECT_EQ(now, earlier);
+        }
+    }
+}
+
+// A read error in a Targa file (its header or its pixels) or in the list is a failure: a message
+// naming the file, exit code 1, and nothing but the earlier animation of that name.
+TEST_F(Rovbuild, ReadErrorIsAFailure) {
+    targa("A.TGA", 700, 3, 0);  // rows wider than the screen: the rest of each row is read too
+    targa("B.TGA", 8, 6, 1);
+    text("L.DAT", "A.TGA\nB.TGA\nA.TGA\n");
+    const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'y'};
+    const std::vector<std::string> inputs = {"A.ROV", "A.TGA", "B.TGA", "L.DAT"};
+    bool failed_on_an_image = false;
+    for (int nth = 1; nth <= 40; ++nth) {
+        SCOPED_TRACE("read " + std::to_string(nth) + " fails");
+        std::ofstream(dir_ / "A.ROV", std::ios::binary).write(reinterpret_cast<const char*>(earlier.data()), 5);
+        Outcome r = run("@L.DAT", "", [nth] { dos::fault::fail_read(nth); });
+        EXPECT_EQ(files_in(dir_), inputs);
+        if (r.code == 0) {
+            EXPECT_EQ(decode("A.ROV").frames, 2);
+            continue;
+        }
+        EXPECT_EQ(rovcheck::load_file((dir_ / "A.ROV").string()), earlier) << r.err;
+        if (r.err.find("error reading targa file") != std::string::npos) {
+            failed_on_an_image = true;
+            EXPECT_NE(r.err.find(": no animation made!"), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_TRUE(failed_on_an_image);
 }
 
 // A read error on the list file is not its end: with the error at each read in turn, a run that

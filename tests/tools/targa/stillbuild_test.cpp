@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -34,7 +35,7 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "REN");
     }
-    Outcome run(const char* arg) {
+    Outcome run(const char* arg, const std::function<void()>& arm = {}) {
         std::string desc = "drive.C=" + dir_.string() + ",drive.D=" + std::string(ROVKIT_BIN_DIR) + "/drivers";
         setenv("BRAMWICK", "D:\\", 1);
         std::string prog = "C:\\STILLBLD.EXE", a = arg ? arg : "";
@@ -44,7 +45,9 @@ protected:
         fs::current_path(dir_);
         pc::Machine::reset(desc);
         dos::capture_console(true);  // after the reset, which ends any capture
+        if (arm) arm();
         int code = dos::run_program(stillbuild_main, int(argv.size() - 1), argv.data(), false);
+        dos::fault::clear();
         Outcome r{code, dos::captured_stdout(), dos::captured_stderr()};
         dos::capture_console(false);
         return r;
@@ -103,6 +106,7 @@ TEST_F(Stillbuild, ListGivesTheAnimationNextToTheFirstImage) {
 TEST_F(Stillbuild, RefusalsAndUsage) {
     targa("SMALL.TGA", 320, 240, 0);
     targa("X.TIF", 640, 480, 0);
+    targatest::write_targa((dir_ / "UP.TGA").string(), 640, 480, targatest::test_picture(640, 480, 0), true);
     auto before = fs::file_size(dir_ / "X.TIF");
     struct Case {
         const char* arg;
@@ -111,9 +115,11 @@ TEST_F(Stillbuild, RefusalsAndUsage) {
     } cases[] = {
         {nullptr, "STILLBUILD - POV ray tracer animation maker\nusage: STILLBUILD <inputfile>\n", true},
         {"@NONE.DAT", "\n can't open input file NONE.DAT!\n", true},
-        {"GONE.TGA", "couldn't open targa file GONE.TGA\n", false},
+        {"GONE.TGA", "couldn't open targa file GONE.TGA\n", true},
         // A missing input is reported as missing, whatever its output name would be.
-        {"GONE.TIF", "couldn't open targa file GONE.TIF\n", false},
+        {"GONE.TIF", "couldn't open targa file GONE.TIF\n", true},
+        {"UP.TGA", "UP.TGA: not an uncompressed 24-bit top-down Targa image (type 2, 24 bits, bottom row first)!",
+         false},
         {"SMALL.TGA", "is not a 640x480 image", false},
         {"X.TIF", "would be overwritten", false},
     };
@@ -128,6 +134,42 @@ TEST_F(Stillbuild, RefusalsAndUsage) {
     }
     EXPECT_EQ(fs::file_size(dir_ / "X.TIF"), before) << "the input is never overwritten";
     EXPECT_FALSE(fs::exists(dir_ / "SMALL.TIF"));
+    EXPECT_FALSE(fs::exists(dir_ / "UP.TIF"));
+}
+
+// A full disk while the TIFF file is written, or a read error in the image: a message, exit code 1,
+// and the earlier TIFF file of that name untouched.
+TEST_F(Stillbuild, FailuresKeepTheEarlierTiff) {
+    targa("PIC.TGA", 640, 480, 2);
+    ASSERT_EQ(run("PIC.TGA").code, 0);
+    const auto whole = rovcheck::load_file((dir_ / "PIC.TIF").string());
+    struct Case {
+        const char* what;
+        std::function<void()> arm;
+        const char* message;
+    } cases[] = {
+        {"disk full at the start", [] { dos::fault::disk_full_after(0); }, "\n disk full while writing PIC.TIF\n"},
+        {"disk full in the rows", [] { dos::fault::disk_full_after(5000); }, "\n disk full while writing PIC.TIF\n"},
+        {"disk full at the directory", [&] { dos::fault::disk_full_after(whole.size() - 20); },
+         "\n disk full while writing PIC.TIF\n"},
+        {"a row that cannot be written", [] { dos::fault::fail_write(30); }, "can't save PIC.TIF (TIFF error -3)"},
+        {"a read error in the pixels", [] { dos::fault::fail_read(40); },
+         "\n error reading targa file PIC.TGA: no TIFF file made!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(dir_ / "PIC.TIF", std::ios::binary) << "earlier";
+        Outcome r = run("PIC.TGA", c.arm);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        std::ifstream in(dir_ / "PIC.TIF", std::ios::binary);
+        std::stringstream kept;
+        kept << in.rdbuf();
+        EXPECT_EQ(kept.str(), "earlier");
+        size_t files = 0;
+        for (const auto& e : fs::directory_iterator(dir_)) files += e.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(files, 2u) << "PIC.TGA and PIC.TIF only";
+    }
 }
 
 }  // namespace
