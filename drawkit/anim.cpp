@@ -311,9 +311,10 @@ int BeginAnimation(const char* name) {
         free_stores();
         return ANIM_NO_STORE;
     }
-    std::snprintf(final_name, sizeof final_name, "%s", name);
+    // A name longer than any path is refused, never cut to another file's name.
+    const bool fits = std::snprintf(final_name, sizeof final_name, "%s", name) < int(sizeof final_name);
     damaged = false;
-    anim_fd = create_new_file(final_name, temp_name);
+    anim_fd = fits ? create_new_file(final_name, temp_name) : -1;
     if (anim_fd < 0 || fatal_set()) {
         discard_recording();
         return ANIM_NO_FILE;

@@ -220,6 +220,7 @@ TEST_F(Recorder, FailureResults) {
     fakescreen::install(26);
     // The file cannot be created.
     EXPECT_EQ(BeginAnimation("C:\\NO\\SUCH\\DIR\\X.ROV"), ANIM_NO_FILE);
+    EXPECT_EQ(BeginAnimation(("C:\\" + std::string(5000, 'N') + ".ROV").c_str()), ANIM_NO_FILE);
     // fatal_error set after creating it.
     fatal_error = 1;
     EXPECT_EQ(BeginAnimation("C:\\FATAL.ROV"), ANIM_NO_FILE);
