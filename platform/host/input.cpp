@@ -119,6 +119,10 @@ std::optional<std::string> take_answer(const std::string& kind) {
     return a;
 }
 
+void live_key(const std::string& name) { deliver_key(name); }
+void live_mouse(int x, int y, int buttons) { mouse_buttons_at(x, y, buttons); }
+void live_quit() { quit_now(); }
+
 int input_events_left() { return st().left; }
 int mouse_x() { return st().x; }
 int mouse_y() { return st().y; }

@@ -54,6 +54,12 @@ void poll_for_input(const char* who);
 // Ends the run as a headless backend does when a program waits for ever.
 [[noreturn]] void end_waiting_run(const char* who);
 
+// Live input from an interactive backend, delivered as the script's key, mouse and quit lines
+// are: a key name as a `key` line takes it, the mouse position in screen pixels and its buttons.
+void live_key(const std::string& name);
+void live_mouse(int x, int y, int buttons);
+void live_quit();
+
 // The last mouse state the script gave.
 int mouse_x();
 int mouse_y();

@@ -113,7 +113,7 @@ void apply(MachineDesc& d, std::string_view key, std::string_view v) {
         if (v != "real" && v != "manual") bad(key, v, "real or manual");
         d.manual_clock = v == "manual";
     } else if (key == "backend") {
-        if (v != "headless") bad(key, v, "headless");
+        if (v != "headless" && v != "window") bad(key, v, "headless or window");
         d.backend = std::string(v);
     } else if (key == "desktop") {
         size_t x = v.find('x');

@@ -19,6 +19,7 @@
 #include <deque>
 #include <memory>
 
+#include "platform/host/backend.h"
 #include "platform/host/capture.h"
 #include "platform/pc/internal.h"
 #include "platform/sound/dma.h"
@@ -69,6 +70,8 @@ struct Card {
     std::shared_ptr<host::WavSink> wav;
     std::string wav_path;
     unsigned wav_rate = 0, wav_channels = 0;
+    std::shared_ptr<host::SoundOut> live;  // the host device of an interactive backend
+    unsigned live_rate = 0, live_channels = 1;
 };
 Card& st() {
     static Card c;
@@ -155,6 +158,7 @@ void play_out(size_t upto) {
     upto = std::min(upto, c.pending.size());
     if (upto <= c.pending_done) return;
     if (c.wav) c.wav->append(c.pending.data() + c.pending_done, upto - c.pending_done);
+    if (c.live) c.live->play(c.live_rate, 8, c.live_channels, c.pending.data() + c.pending_done, upto - c.pending_done);
     c.pending_done = upto;
 }
 
@@ -216,6 +220,8 @@ void start_output(uint8_t cmd, uint32_t bytes) {
     }
     unsigned channels = block.stereo ? 2 : 1;
     open_wav(c.stats.rate / channels, channels);
+    c.live_rate = c.stats.rate / channels;
+    c.live_channels = channels;
     if (c.logged_samples + samples.size() <= kSampleLogLimit) {
         block.samples = samples;
         c.logged_samples += samples.size();
@@ -378,6 +384,7 @@ void install() {
     c = Card{};  // a reset also ends a recording
     const pc::MachineDesc& d = pc::Machine::desc();
     if (!d.sb) return;
+    if (host::live_backend()) c.live = std::make_shared<host::SoundOut>();
     c.present = true;
     c.base = uint16_t(d.sb_base);
     c.irq = int(d.sb_irq);

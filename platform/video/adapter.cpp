@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/host/backend.h"
 #include "platform/host/capture.h"
 #include "platform/host/input.h"
 #include "platform/pc/machine.h"
@@ -89,6 +90,12 @@ void reset() {
     load_default_palette();
     register_ports();
     host::add_capture_hook([] { capture(); });
+    host::add_screen_source([](host::Screen& out) {
+        if (!st().geo.graphics) return false;
+        std::string rgb = compose_rgb(out.w, out.h);
+        out.rgb.assign(rgb.begin(), rgb.end());
+        return true;
+    });
 }
 
 [[maybe_unused]] const bool registered = [] {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/host/backend.h"
 #include "platform/host/input.h"
 #include "platform/pc/machine.h"
 #include "platform/win/internal.h"
@@ -136,6 +137,11 @@ void backend_reset() {
     });
     host::add_capture_hook([] {
         if (any_window_of_task()) win::capture_now();
+    });
+    host::add_screen_source([](host::Screen& out) {
+        if (!any_window_of_task()) return false;
+        out.rgb = win::window_rgb(0, &out.w, &out.h);
+        return true;
     });
 }
 

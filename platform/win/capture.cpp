@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/host/backend.h"
 #include "platform/host/capture.h"
 #include "platform/pc/machine.h"
 #include "platform/win/internal.h"
@@ -52,6 +53,11 @@ std::vector<uint8_t> compose(int* w, int* h) {
 
 void maybe_capture_idle() {
     if (!drawn_since_capture()) return;
+    // An interactive backend shows every frame, captured or not.
+    if (host::live_backend()) {
+        host::frame_ready();
+        if (host::capture_dir().empty()) clear_drawn();
+    }
     if (host::capture_dir().empty()) return;
     win::capture_now();
 }

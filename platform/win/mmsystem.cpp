@@ -10,6 +10,7 @@
 #include <deque>
 
 #include "platform/dos/dos.h"
+#include "platform/host/backend.h"
 #include "platform/host/capture.h"
 #include "platform/pc/machine.h"
 #include "platform/win/internal.h"
@@ -37,6 +38,7 @@ struct WaveDev {
     int sched = -1;
     size_t record = 0;  // index into played
     std::shared_ptr<host::WavSink> sink;  // the stream's WAV file, when asked for
+    std::shared_ptr<host::SoundOut> live;  // the host device of an interactive backend
 };
 
 struct MmState {
@@ -82,6 +84,16 @@ void append_played(WaveDev& d, const WAVEHDR* h, uint64_t bytes_limit) {
         left -= n;
     }
     rec.volume = ms().volume;
+}
+
+// The head buffer starts to play: an interactive backend's device takes its samples now.
+void head_to_host(WaveDev& d) {
+    if (!d.live || d.queue.empty()) return;
+    const WAVEHDR* h = d.queue.front();
+    if (!h->lpData) return;
+    uint64_t loops = (h->dwFlags & WHDR_BEGINLOOP) && (h->dwFlags & WHDR_ENDLOOP) ? std::max<DWORD>(h->dwLoops, 1) : 1;
+    for (uint64_t l = 0; l < loops; ++l)
+        d.live->play(d.fmt.wf.nSamplesPerSec, d.fmt.wBitsPerSample, d.fmt.wf.nChannels, h->lpData, h->dwBufferLength);
 }
 
 void reschedule(HWAVEOUT, WaveDev& d) {
@@ -135,6 +147,7 @@ void run_due_callbacks() {
             if (!d.queue.empty()) {
                 d.head_start = end;
                 d.head_end = end + duration_ms(d, d.queue.front());
+                head_to_host(d);
             }
             reschedule(h, d);
             finish(h, hdr);
@@ -263,6 +276,7 @@ MMRESULT waveOutOpen(HWAVEOUT* out, UINT device, const WAVEFORMAT* format, DWORD
         if (sink->open(std::string(dir) + name, f.wf.nSamplesPerSec, f.wBitsPerSample, f.wf.nChannels)) d.sink = sink;
         else pc::tracef("wave output: cannot write %s%s", dir, name);
     }
+    if (host::live_backend()) d.live = std::make_shared<host::SoundOut>();
     s.waves[h] = d;
     *out = h;
     pc::tracef("waveOutOpen %u Hz, %u channels, %u bits", unsigned(f.wf.nSamplesPerSec), unsigned(f.wf.nChannels),
@@ -286,6 +300,7 @@ MMRESULT waveOutClose(HWAVEOUT h) {
     DWORD_PTR inst = d->inst;
     if (d->sched >= 0) pc::cancel(d->sched);
     if (d->sink) d->sink->close();
+    if (d->live) d->live->finish();
     ms().waves.erase(h);
     if (cb) cb(h, WOM_CLOSE, inst, 0, 0);
     free_handle(h);
@@ -320,6 +335,7 @@ MMRESULT waveOutWrite(HWAVEOUT h, WAVEHDR* hdr, UINT) {
         if (d->paused) d->pause_left = d->head_end - d->head_start, d->pause_done = 0;
     }
     d->queue.push_back(hdr);
+    if (d->queue.size() == 1) head_to_host(*d);
     reschedule(h, *d);
     return MMSYSERR_NOERROR;
 }
@@ -329,6 +345,7 @@ MMRESULT waveOutReset(HWAVEOUT h) {
     if (!d) return MMSYSERR_INVALHANDLE;
     std::deque<WAVEHDR*> q;
     q.swap(d->queue);
+    if (d->live) d->live->stop();
     if (!q.empty()) {
         // The head buffer has played as far as the clock went.
         uint64_t now = pc::now_ms();
@@ -349,6 +366,7 @@ MMRESULT waveOutPause(HWAVEOUT h) {
     if (d->paused) return MMSYSERR_NOERROR;
     uint64_t now = pc::now_ms();
     d->paused = true;
+    if (d->live) d->live->pause(true);
     if (!d->queue.empty()) {
         d->pause_left = d->head_end > now ? d->head_end - now : 0;
         d->pause_done = now > d->head_start ? now - d->head_start : 0;
@@ -363,6 +381,7 @@ MMRESULT waveOutRestart(HWAVEOUT h) {
     if (!d->paused) return MMSYSERR_NOERROR;
     uint64_t now = pc::now_ms();
     d->paused = false;
+    if (d->live) d->live->pause(false);
     if (!d->queue.empty()) {
         d->head_end = now + d->pause_left;
         d->head_start = now - d->pause_done;

@@ -14,3 +14,10 @@ rovkit_test(platform_run_inproc SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/run_inproc_test.cpp ${CMAKE_CURRENT_LIST_DIR}/dosdemo.cpp)
 rovkit_test(platform_run_binary SOURCES ${CMAKE_CURRENT_LIST_DIR}/run_binary_test.cpp LABELS e2e)
 add_dependencies(platform_run_binary dosdemo)
+
+# The window backend (SDL2): built programs under SDL's dummy video driver and under Xvfb, and its
+# sound through SDL's disk audio driver.
+rovkit_test(platform_window SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_test.cpp
+            ${CMAKE_SOURCE_DIR}/tests/win/rovplay/player_fixture.cpp LIBS rovplay_lib LABELS e2e)
+add_dependencies(platform_window rovplay rov dosdemo)
+rovkit_test(platform_window_sound SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_sound_test.cpp LIBS drawkit LABELS e2e)
