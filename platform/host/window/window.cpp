@@ -41,11 +41,13 @@ class WindowBackend final : public Backend {
 public:
     void start() override {
         if (!window_) open_window();
+        desktop_frames_ = false;
         last_present_ = 0;
         pc::schedule(pc::now_ms() + kPumpMs, [this] { pump(); });
     }
 
     void frame_ready() override {
+        desktop_frames_ = true;
         present();
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - opened_).count();
         pc::tracef("window: frame %d shown at %.3f ms", ++frames_, ms);
@@ -154,7 +156,9 @@ private:
     void pump() {
         SDL_Event e;
         while (SDL_PollEvent(&e)) handle(e);
-        if (pc::now_ms() >= last_present_ + kRefreshMs) present();
+        // DOS screens change without telling: shown at the refresh rate. The Windows desktop is
+        // shown at each frame it reports.
+        if (!desktop_frames_ && pc::now_ms() >= last_present_ + kRefreshMs) present();
         pc::schedule(pc::now_ms() + kPumpMs, [this] { pump(); });
     }
 
@@ -246,6 +250,7 @@ private:
     int tex_w_ = 0, tex_h_ = 0;
     int buttons_ = 0;
     int frames_ = 0;
+    bool desktop_frames_ = false;
     uint64_t last_present_ = 0;
     std::chrono::steady_clock::time_point opened_;
     std::map<int, Sound> sounds_;
