@@ -18,6 +18,8 @@ int flicfile_keep(FlicFile& f, int fd) {
 }
 
 void flicfile_discard(FlicFile& f, int fd) {
-    if (fd >= 0) dos::close(fd);
+    // Only a file this writer created is removed.
+    if (fd < 0) return;
+    dos::close(fd);
     dos::unlink(f.temp_name);
 }

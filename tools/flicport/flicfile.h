@@ -14,5 +14,6 @@ struct FlicFile {
 int flicfile_create(FlicFile& f, const char* final_name);
 // Closes the complete file and gives it its final name: 0, or -1 (the file is removed).
 int flicfile_keep(FlicFile& f, int fd);
-// Closes (unless fd is -1) and removes the file of a failed conversion.
+// Closes and removes the file of a failed conversion; nothing to do when fd is -1 (no file was
+// made, so none is removed).
 void flicfile_discard(FlicFile& f, int fd);
