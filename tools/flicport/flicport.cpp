@@ -101,13 +101,6 @@ void refuse_same(const char* output) {
     dos::fprintf(dos::stderr_file(), "Output file '%s' is the input file\n", output);
 }
 
-// Ends a recording that failed: the incomplete file is not left under the output's name.
-void abandon_recording(const char* out) {
-    if (anim_fd >= 0) dos::close(anim_fd);
-    anim_fd = -1;
-    dos::unlink(out);
-}
-
 [[noreturn]] void fail_at_once() {
     DeInitPlayer();
     dos::exit(1);
@@ -210,7 +203,7 @@ int flic_to_rov(const char* name) {
     for (unsigned k = 1; k < frames; ++k) {
         if (ReadFlicFrame(fp) != 0) {
             dos::fclose(fp);
-            abandon_recording(out);
+            CancelAnimation();
             end_graphics();
             dos::fprintf(dos::stderr_file(), "Corrupted Flic File\n");
             return 1;
@@ -218,7 +211,7 @@ int flic_to_rov(const char* name) {
         result = SnapShot();
         if (result != 0) {
             dos::fclose(fp);
-            abandon_recording(out);
+            CancelAnimation();
             end_graphics();
             dos::fprintf(dos::stderr_file(), "Disk Full? (recorder result %d)\n", result);
             return 1;

@@ -317,10 +317,12 @@ TEST_F(FlicportE2e, HostileFlicsFailCleanly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         flictest::save(at("BAD.FLC"), flictest::flic(0xAF12, w, h, 28, {good1, c.second}));
+        flictest::save(at("BAD.rov"), Bytes{'o', 'l', 'd'});
         Outcome r = flicport(dir, "BAD.FLC");
         EXPECT_NE(r.code, 0);
         EXPECT_EQ(r.err, "Corrupted Flic File\n");
-        EXPECT_FALSE(fs::exists(dir / "BAD.rov"));
+        EXPECT_EQ(flictest::load(at("BAD.rov")), (Bytes{'o', 'l', 'd'}));
+        fs::remove(dir / "BAD.rov");
     }
     // A bad first frame, a cut header, and the wrong magic.
     flictest::save(at("BAD.FLC"), flictest::flic(0xAF12, w, h, 28, {zero_frame}));
@@ -413,7 +415,9 @@ TEST_F(FlicportE2e, CommandLine) {
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("Invalid Video Mode for Conversion to Flic File\n"), std::string::npos);
     EXPECT_NE(r.out.find("Couldn't open ROV file 'NONE'\n"), std::string::npos);
-    EXPECT_NE(r.out.find("Couldn't open Flick file 'DIRNAME.flc' for conversion, disk full?\n"), std::string::npos);
+    // A directory holds the output's name: the finished flic cannot take it and is removed.
+    EXPECT_NE(r.out.find("Error writing Flic file, disk full?\n"), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(dir / "DIRNAME.flc"));
     EXPECT_NE(r.err.find("Output file 'SAME.flc' is the input file\n"), std::string::npos);
     // Mode 6 is never available on this machine (the adapter shows mode 7 for 320 x 200).
     EXPECT_NE(r.out.find("Your display adapter does not support the necessary graphics mode to\n"

@@ -408,11 +408,12 @@ TEST_F(FlicUnit, PaletteChangeShowsInItsFrame) {
     EXPECT_EQ(fi.list[2].chunks[0].type, FLIC_COLOR_256);
 }
 
-// A write that fails in any frame: the call reports it, the close fails, no file is left under
-// the output's name.
-TEST_F(FlicUnit, FailedWritesLeaveNoFile) {
+// A write that fails in any frame: the call reports it, the close fails, and the earlier file of
+// the output's name is kept as it was.
+TEST_F(FlicUnit, FailedWritesKeepTheEarlierFile) {
     for (int nth : {1, 2, 4, 30}) {
         SCOPED_TRACE(nth);
+        flictest::save(at("F.FLC"), Bytes{'o', 'l', 'd'});
         start(13);
         draw(pattern(640, 400, 5));
         dos::fault::fail_write(nth);
@@ -426,7 +427,8 @@ TEST_F(FlicUnit, FailedWritesLeaveNoFile) {
             EXPECT_EQ(created, FLIC_WRITE_FAILED);
         }
         dos::fault::clear();
-        EXPECT_FALSE(fs::exists(dir / "F.FLC"));
+        EXPECT_EQ(flictest::load(at("F.FLC")), (Bytes{'o', 'l', 'd'}));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
     }
     start(13);
     EXPECT_EQ(CreateFlic("C:\\NODIR\\F.FLC"), FLIC_NO_FILE);
