@@ -3,7 +3,9 @@
 // surface. All numbers in the file are little-endian.
 #include <cstring>
 
+#include "drawkit/image_save.h"
 #include "drawkit/path.h"
+#include "drawkit/selfile.h"
 #include "platform/dos/dos.h"
 #include "platform/pc/machine.h"
 #include "tools/surfedit/surfedit.h"
@@ -122,59 +124,6 @@ private:
 // Writes all of `n` bytes; false on a failed or short write.
 bool write_all(int fd, const void* p, size_t n) {
     return dos::write(fd, p, unsigned(n)) == int(n);
-}
-
-// Copies the file `from` to `to` (created or truncated); false on any failure.
-bool copy_file(const char* from, const char* to) {
-    int in = dos::open(from, dos::O_RDONLY_ | dos::O_BINARY_);
-    if (in < 0) return false;
-    int out = dos::creat(to);
-    if (out < 0) {
-        dos::close(in);
-        return false;
-    }
-    uint8_t buf[512];
-    bool ok = true;
-    for (;;) {
-        int n = dos::read(in, buf, sizeof buf);
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        if (!write_all(out, buf, size_t(n))) {
-            ok = false;
-            break;
-        }
-    }
-    dos::close(in);
-    if (dos::close(out) != 0) ok = false;
-    return ok;
-}
-
-// A new file beside `path` that holds a copy of it while `path` is rewritten: "SRFSAVE0.$$$" to
-// "SRFSAVE9.$$$", the first name not in use. False when no copy could be made.
-bool make_backup(const char* path, char* backup) {
-    char drive[MAXDRIVE], dir[MAXDIR];
-    splitpath(path, drive, dir, nullptr, nullptr);
-    for (int i = 0; i < 10; ++i) {
-        char name[9] = "SRFSAVE0";
-        name[7] = char('0' + i);
-        makepath(backup, drive, dir, name, ".$$$");
-        int fd = dos::open(backup, dos::O_WRONLY_ | dos::O_CREAT_ | dos::O_EXCL_ | dos::O_BINARY_);
-        if (fd < 0) continue;
-        dos::close(fd);
-        if (copy_file(path, backup)) return true;
-        dos::unlink(backup);
-        return false;
-    }
-    return false;
-}
-
-// Creates `path` and writes the image; false (with the file closed) when any write or the close fails.
-bool write_image(const char* path, const SrfImage& image) {
-    int fd = dos::open(path, dos::O_WRONLY_ | dos::O_CREAT_ | dos::O_TRUNC_ | dos::O_BINARY_);
-    if (fd < 0) return false;
-    bool ok = write_all(fd, image.data(), image.size());
-    if (dos::close(fd) != 0) ok = false;
-    return ok;
 }
 
 // Reads exactly n bytes; false when the file has fewer (or the read fails).
@@ -322,7 +271,10 @@ int read_srf_file(SURFACE* surface, char* name_slot, const char* path) {
     }
     dos::close(fd);
     if (bad) return 0;
-    if ((s.texture_flags & TEX_IMAGE) && !file_exists(s.image_name)) s.texture_flags &= int16_t(~TEX_IMAGE);
+    // The image must be where the texture loader looks for it.
+    char image_path[MAXPATH];
+    if ((s.texture_flags & TEX_IMAGE) && !find_texture_image(s.image_name, image_path))
+        s.texture_flags &= int16_t(~TEX_IMAGE);
     *surface = s;
     std::memcpy(name_slot, name, std::strlen(name) + 1);
     return 1;
@@ -344,23 +296,32 @@ int write_srf_file(const SURFACE* surface, const char* name, const char* path) {
     image.chunk(SRF_TEXTURE, texture, sizeof texture);
     if (surface->texture_flags & TEX_IMAGE) image.chunk_string(SRF_IMAGE_NAME, surface->image_name, kImageNameSize - 1);
 
-    // An earlier file of the name is copied aside first, so that a failed write can put it back.
-    char backup[MAXPATH] = "";
-    const bool had_file = file_exists(path) != 0;
-    if (had_file && (std::strlen(path) >= MAXDIR || !make_backup(path, backup))) return 0;
-    if (write_image(path, image)) {
-        if (had_file) dos::unlink(backup);
-        return 1;
+    // Written under a temporary name beside the final one; the file takes the name only once it is
+    // complete, so a failed save never leaves a part of a file there and never costs an earlier one.
+    char temp[MAXPATH];
+    const int fd = create_new_file(path, temp);
+    if (fd < 0) return 0;
+    if (!write_all(fd, image.data(), image.size())) {
+        discard_new_file(fd, temp);
+        return 0;
     }
-    if (!had_file) {
-        dos::unlink(path);
-    } else if (copy_file(backup, path)) {
-        dos::unlink(backup);
-    } else {
-        // The earlier surface stays in the copy; no half-written file keeps the name.
-        dos::unlink(path);
+    if (dos::close(fd) != 0) {
+        discard_new_file(-1, temp);
+        return 0;
     }
-    return 0;
+    return replace_file(temp, path) == 0 ? 1 : 0;
+}
+
+int read_srf(SURFACE* surface, char* name_slot) {
+    if (!SelectFile("*.SRF", srf_file_name, "LOAD")) return 0;
+    force_extension(srf_file_name, ".SRF");
+    return read_srf_file(surface, name_slot, srf_file_name);
+}
+
+int write_srf(const SURFACE* surface, const char* name) {
+    if (!SelectFile("*.SRF", srf_file_name, "SAVE")) return 0;
+    force_extension(srf_file_name, ".SRF");
+    return write_srf_file(surface, name, srf_file_name);
 }
 
 }  // namespace surfedit

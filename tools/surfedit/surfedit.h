@@ -10,14 +10,16 @@
 //   texture.cpp  texture transforms, the noise lattice, Wood, Rock, Depth, Bumps, compositing
 //   imagetex.cpp the image-texture calls the renderer and the texture stage make
 //
-// The interactive load and save (`read_srf`, `write_srf`) ask for a name with the file selector
-// ("*.SRF" and the title "LOAD" or "SAVE", into `srf_file_name`), force ".SRF" on it and then call
-// `read_srf_file` or `write_srf_file` with that path.
+//   imagetex.cpp image textures: texture images, the image cache, mapping, sampling, image bumps
+//   editor.cpp   the program: start-up, palette, screen, main dialog, slider callback, name dialog
+//   texdlg.cpp   the texture dialog
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "drawkit/dialog.h"
+#include "drawkit/image.h"
 #include "drawkit/vmem.h"
 #include "tools/surfedit/numeric.h"
 
@@ -108,6 +110,10 @@ int read_srf_file(SURFACE* surface, char* name_slot, const char* path);
 // Writes the surface under `path` with the name `name`: 1 written, 0 not written. A failed write
 // leaves no file under the name, or the earlier file as it was.
 int write_srf_file(const SURFACE* surface, const char* name, const char* path);
+// The editor's LOAD and SAVE: a name chosen with the file selector ("*.SRF", the title "LOAD" or
+// "SAVE", into srf_file_name), ".SRF" forced on it, then read_srf_file or write_srf_file with it.
+int read_srf(SURFACE* surface, char* name_slot);
+int write_srf(const SURFACE* surface, const char* name);
 
 // ---------------------------------------------------------------------------------------------
 // Shared vector, colour and transform types.
@@ -217,12 +223,92 @@ void apply_textures(VEC3 point, int16_t sx, int16_t sy, RGB16 colour, int16_t tr
                     int16_t texture_flags, const TEXTURE_SPEC* spec);
 
 // ---------------------------------------------------------------------------------------------
-// Image textures: the calls the texture stage and the renderer make.
+// Image textures and texture images.
 
+// A node of the image cache (newest first).
+struct CACHED_IMAGE {
+    char name[kImageNameSize];   // the name as passed in
+    IMAGE_FILE info;             // palette: the loader's copy, NULL for direct-colour images
+    VMEM* pixels;                // height lines of width 16-bit values
+    CACHED_IMAGE* next;
+};
+
+extern IMAGE_FILE current_image;
+extern VMEM* current_pixels;       // NULL: no current image
+extern int16_t current_row;        // the middle row of the mapped 3-row window
+extern CACHED_IMAGE* image_cache;
+
+// 1 GIF, 2 TIF, 3 PCX, 4 BMP by the last three characters (upper-cased); 0 for anything else or a
+// name shorter than 5 characters.
+int16_t image_type_from_name(const char* name);
+// The path of texture image `name` where the loader finds it (beside the program, then in its MAPS
+// subdirectory) in `path` (MAXPATH bytes): 1 found, 0 in neither place.
+int find_texture_image(const char* name, char* path);
+// Loads image `name` into a new pixel block with the module's open, read and close: 0; the module's
+// code; -2 no virtual memory; -3 no memory for the palette copy or an image smaller than 2 x 2.
+// On failure the file is closed and nothing is kept.
+int16_t read_image_file(const char* name, IMAGE_FILE* img, VMEM** pixels, int (*open)(const char*, IMAGE_FILE*, int),
+                        int (*read)(IMAGE_FILE*, ROW_CALLBACK), int (*close)(IMAGE_FILE*));
+int16_t store_image_row(int16_t x, int16_t row, uint16_t* values, int16_t count);
 void load_texture_image(const char* name);
 void clear_current_image();
 void free_image_cache();
+void image_pixel(int16_t x, int16_t y, RGB16* out);
+RGB16 sample_image(int16_t x, int16_t y, double w_centre, double w_edge, double w_corner);
 VEC3 image_texture(VEC3 point, VEC3 colour, double tiled, double lat_range, double lon_range);
 VEC3 image_bump(VEC3 point, VEC3 normal, double scale, double lat_range, double lon_range);
+
+// ---------------------------------------------------------------------------------------------
+// The editor program and its main dialog.
+
+// Palette entries showing the current surface's diffuse and specular colour in the swatches.
+extern int16_t diffuse_swatch_index;
+extern int16_t specular_swatch_index;
+// Colour depth of the display mode (8: screen pixels are palette indices).
+extern int16_t display_bits;
+// The program's own path (the first command-line word): texture images are looked for beside it.
+extern const char* program_path;
+extern DIALOG_BOX* main_dialog;
+
+// The tables of the main dialog and the surface-name dialog.
+DIALOG_ITEM* main_dialog_items();
+DIALOG_ITEM* name_dialog_items();
+
+int surfedit_main(int argc, char** argv);
+void set_editor_palette();
+void draw_main_screen();
+// Renders the current surface into its frame: 11 sphere, anything else flat.
+void render_preview(int command);
+void slider_changed(DIALOG_BOX* dlg, DIALOG_ITEM* item, int16_t value);
+void draw_diffuse_swatch(DIALOG_BOX* dlg);
+void draw_specular_swatch(DIALOG_BOX* dlg);
+void redraw_main_dialog(DIALOG_BOX* dlg);
+int load_surface_file();
+void ask_surface_name();
+int save_surface_file();
+
+// ---------------------------------------------------------------------------------------------
+// The texture dialog.
+
+constexpr int kTextureKinds = 6;   // None, Wood, Image, Rock, Depth, Bumps
+
+extern int16_t kind_words[kTextureKinds];
+extern int16_t image_mode_words[4];        // Image Only, Tile Image, Bump Map, Bump Image
+extern TEXTURE_SPEC kind_blocks[kTextureKinds];
+extern TEXTURE_SPEC* current_block;
+extern int16_t current_kind_flag;
+extern int16_t rotation_values[3];
+extern int16_t scaling_values[3];
+extern int16_t translation_values[3];
+extern int16_t translation_pairs[3][2];     // value and base (-1000) of each translation slider
+extern int32_t param_values[4];             // thousandths of the parameters
+extern char image_file_name[kFileNameSize];
+
+DIALOG_ITEM* texture_dialog_items();
+void texture_dialog(SURFACE* surface);
+void select_texture_type(DIALOG_ITEM* items, int kind, int16_t flag, TEXTURE_SPEC* blocks);
+void set_parameter_labels(DIALOG_ITEM* items, const char* const labels[4]);
+void swap_item_colours(DIALOG_ITEM* item);
+int choose_texture_image();
 
 }  // namespace surfedit

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 
@@ -286,58 +288,49 @@ TEST_F(SrfTest, WriterKeepsNamesWithinTheirFields) {
     EXPECT_EQ(got.substr(got.size() - 19), chunk(10, cstr("ABCDEFGH.TIF")));
 }
 
+// The files of the sandbox directory, by name.
+std::vector<std::string> files_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST_F(SrfTest, FailedWriteLeavesNoFileOrTheEarlierOne) {
     SURFACE in = sample_surface();   // a file of 190 bytes under the name "X"
     const Bytes earlier = "an earlier surface file";
-    // Writes in order: the copy of the earlier file aside (one write), then the new file.
+    // The new file is written in one write under a temporary name.
     const struct {
         const char* what;
         void (*arm)();
     } faults[] = {
-        {"the copy aside fails", [] { dos::fault::fail_write(1); }},
-        {"the new file's write fails", [] { dos::fault::fail_write(2); }},
-        {"the new file's write comes short", [] { dos::fault::short_write(2, 50); }},
+        {"the write fails", [] { dos::fault::fail_write(1); }},
+        {"the write comes short", [] { dos::fault::short_write(1, 50); }},
+        {"the disk is full at once", [] { dos::fault::disk_full_after(0); }},
+        {"the disk is full after 22 bytes", [] { dos::fault::disk_full_after(22); }},
+        {"the disk is full one byte early", [] { dos::fault::disk_full_after(189); }},
     };
     for (const auto& f : faults) {
         sb.write_file("KEEP.SRF", earlier);
         f.arm();
         EXPECT_EQ(write_srf_file(&in, "X", "C:\\KEEP.SRF"), 0) << f.what;
         dos::fault::clear();
+        f.arm();
+        EXPECT_EQ(write_srf_file(&in, "X", "C:\\NEW.SRF"), 0) << f.what;
+        dos::fault::clear();
         EXPECT_EQ(sb.read_file("KEEP.SRF"), earlier) << f.what;
-        EXPECT_FALSE(sb.exists("SRFSAVE0.$$$")) << f.what;
+        // Nothing else is left: no new file, no temporary file.
+        EXPECT_EQ(files_in(sb.dir()), std::vector<std::string>{"KEEP.SRF"}) << f.what;
     }
-    // A full disk: the file keeps its earlier bytes, or when even they cannot be put back the name
-    // is given up and the copy aside keeps them.
-    for (uint64_t room : {0u, 5u, 22u, 23u, 100u, 189u}) {
-        SCOPED_TRACE(room);
-        sb.write_file("KEEP.SRF", earlier);
-        dos::fault::disk_full_after(room);
-        EXPECT_EQ(write_srf_file(&in, "X", "C:\\KEEP.SRF"), 0);
-        dos::fault::clear();
-        if (sb.exists("SRFSAVE0.$$$")) {
-            EXPECT_EQ(sb.read_file("SRFSAVE0.$$$"), earlier);
-            EXPECT_FALSE(sb.exists("KEEP.SRF"));
-            std::remove(sb.host("SRFSAVE0.$$$").c_str());
-        } else {
-            EXPECT_EQ(sb.read_file("KEEP.SRF"), earlier);
-        }
-        dos::fault::disk_full_after(room);
-        EXPECT_EQ(write_srf_file(&in, "X", "C:\\NEW.SRF"), 0);
-        dos::fault::clear();
-        EXPECT_FALSE(sb.exists("NEW.SRF"));
-    }
-    // A file that cannot be created is not written (the first open looks for an earlier file).
-    dos::fault::fail_open(2);
+    // A file that cannot be created is not written.
+    dos::fault::fail_open(1);
     EXPECT_EQ(write_srf_file(&in, "X", "C:\\NEW.SRF"), 0);
     dos::fault::clear();
     EXPECT_FALSE(sb.exists("NEW.SRF"));
-    // A name for the copy aside that is in use is passed over; the copy is removed after success.
-    sb.write_file("KEEP.SRF", earlier);
-    sb.write_file("SRFSAVE0.$$$", "someone else's");
+    // A complete save replaces the earlier file and leaves nothing beside it.
     ASSERT_EQ(write_srf_file(&in, "X", "C:\\KEEP.SRF"), 1);
-    EXPECT_EQ(sb.read_file("SRFSAVE0.$$$"), "someone else's");
-    EXPECT_FALSE(sb.exists("SRFSAVE1.$$$"));
     EXPECT_EQ(sb.read_file("KEEP.SRF").size(), 190u);
+    EXPECT_EQ(files_in(sb.dir()), std::vector<std::string>{"KEEP.SRF"});
 }
 
 // ---------------------------------------------------------------------------------------------
