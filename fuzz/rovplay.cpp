@@ -1,8 +1,9 @@
 // The player as a whole: any bytes as its command line, an animation script "S.AS", the settings
 // file "vcn.ini" and an animation "A.ROV" (the four parts separated by "\n--\n"), the player
 // started with that command line and its messages pumped on the manual clock for a while, with a
-// click on each button of the bar on the way.
+// click on each button of the bar on the way, and a quit from the input script at the end.
 #include "fuzz/harness.h"
+#include "platform/host/input.h"
 #include "platform/pc/machine.h"
 #include "platform/win/winapi.h"
 #include "win/rovplay/rovplay.h"
@@ -38,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string cmd(reinterpret_cast<const char*>(line.data()), line.size());
     cmd = cmd.substr(0, cmd.find('\0'));
 
+    // A user who quits after a while: endless full-speed playback returns only at a quit.
+    host::load_input_script("at " + std::to_string(kPumpMs * 2) + " quit\n");
     HINSTANCE inst = win::make_instance("ROVPLAY", &rovplay::resources());
     rovplay::Player& P = rovplay::player();
     if (rovplay::start_player(inst, 0, cmd.data(), SW_SHOWNORMAL)) {
