@@ -60,7 +60,14 @@ void unlock_free(HGLOBAL& h, uint8_t*& p);
 // ---- Buffered reader and writer. The reader serves a file (`file` not -1) or the memory
 // image; the memory image's end is its end of file.
 int start_reader(AnimationRecord* rec, int32_t size);
-int read_byte(AnimationRecord* rec);
+int refill_byte(AnimationRecord* rec);
+// The next byte, or -1 at the end; a byte left in the file buffer is taken without a call.
+inline int read_byte(AnimationRecord* rec) {
+    if (rec->file != HFILE_ERROR && rec->rd_pos < rec->rd_count) return rec->rd_ptr[rec->rd_pos++];
+    return refill_byte(rec);
+}
+// Up to n bytes into dst, as n calls of read_byte would give them; the count given.
+size_t read_bytes(AnimationRecord* rec, uint8_t* dst, size_t n);
 int32_t read_word(AnimationRecord* rec);
 int64_t reader_tell(AnimationRecord* rec);
 bool reader_seek(AnimationRecord* rec, int64_t offset);

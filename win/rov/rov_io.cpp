@@ -3,6 +3,9 @@
 // writer collects output for `out_file` and never stores beyond its buffer.
 #include "win/rov/rov_internal.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace rovlib {
 
 constexpr int32_t REFILL_MAX = 32000;
@@ -28,7 +31,7 @@ int start_reader(AnimationRecord* rec, int32_t size) {
     return size;
 }
 
-int read_byte(AnimationRecord* rec) {
+int refill_byte(AnimationRecord* rec) {
     if (!file_source(rec)) {
         if (!rec->mem_base || !rec->rd_ptr || rec->rd_ptr >= rec->mem_base + rec->memory_size) return -1;
         return *rec->rd_ptr++;
@@ -44,6 +47,35 @@ int read_byte(AnimationRecord* rec) {
         rec->rd_pos = 0;
     }
     return rec->rd_ptr[rec->rd_pos++];
+}
+
+size_t read_bytes(AnimationRecord* rec, uint8_t* dst, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        size_t avail;
+        const uint8_t* from;
+        if (!file_source(rec)) {
+            if (!rec->mem_base || !rec->rd_ptr || rec->rd_ptr >= rec->mem_base + rec->memory_size) break;
+            avail = size_t(rec->mem_base + rec->memory_size - rec->rd_ptr);
+            from = rec->rd_ptr;
+        } else {
+            if (rec->rd_pos >= rec->rd_count) {
+                // One byte through the refill, so an empty or failed read is met exactly as there.
+                int b = refill_byte(rec);
+                if (b < 0) break;
+                dst[got++] = uint8_t(b);
+                continue;
+            }
+            avail = size_t(rec->rd_count - rec->rd_pos);
+            from = rec->rd_ptr + rec->rd_pos;
+        }
+        const size_t take = std::min(avail, n - got);
+        std::memcpy(dst + got, from, take);
+        got += take;
+        if (file_source(rec)) rec->rd_pos += int32_t(take);
+        else rec->rd_ptr += take;
+    }
+    return got;
 }
 
 int32_t read_word(AnimationRecord* rec) {

@@ -383,13 +383,26 @@ int read_row_delta(PassState& ps) {
             if (c == 0) n = 0;
             else if (c >= 0x80) n = colors > 256 ? 2 : 1;
             else n = colors > 256 ? size_t(c) * 2 : colors < 256 ? size_t(c + 1) / 2 : size_t(c);
-            for (size_t i = 0; i < n; ++i) {
-                int v = read_byte(rec);
-                if (v < 0) return c >= 0x80 ? (mem ? 12 : -12) : -5;
-                b[0] = uint8_t(v);
-                if (mem && !put_block(ps, b, 1)) return NO_ROOM;
-                if (out && write_byte(rec, b[0]) < 0) return -2;
+            if (n == 0) continue;
+            if (out) {
+                for (size_t i = 0; i < n; ++i) {
+                    int v = read_byte(rec);
+                    if (v < 0) return c >= 0x80 ? (mem ? 12 : -12) : -5;
+                    if (write_byte(rec, uint8_t(v)) < 0) return -2;
+                }
+                continue;
             }
+            // The pixel bytes in one piece: straight into the memory block when it has room,
+            // through a small buffer otherwise (the same results as byte by byte).
+            uint8_t spill[256];
+            const bool room = mem && ps.block_used + n <= ps.block_size;
+            uint8_t* dst = room ? ps.block + ps.block_used : spill;
+            const size_t got = read_bytes(rec, dst, n);
+            if (mem) {
+                if (room) ps.block_used += got;
+                else if (!put_block(ps, spill, got)) return NO_ROOM;
+            }
+            if (got < n) return c >= 0x80 ? (mem ? 12 : -12) : -5;
         }
     }
 }
