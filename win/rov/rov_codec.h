@@ -49,6 +49,19 @@ struct MemSource {
     int get() { return p < end ? *p++ : -1; }
 };
 
+// The next n bytes of a source in one piece, or nullptr (and nothing taken) when the source is not
+// a memory source or holds fewer than n bytes; the callers then read byte by byte.
+template <class Src>
+inline const uint8_t* take_bytes(Src&, size_t) {
+    return nullptr;
+}
+inline const uint8_t* take_bytes(MemSource& s, size_t n) {
+    if (size_t(s.end - s.p) < n) return nullptr;
+    const uint8_t* q = s.p;
+    s.p += n;
+    return q;
+}
+
 // A 15-bit file pixel as the three DIB bytes blue, green, red.
 inline void rgb15_to_bgr(uint16_t w, uint8_t* out) {
     out[0] = uint8_t((w << 3) & 0xF8);
@@ -236,6 +249,18 @@ bool apply_row_delta(Src& s, const Image& img, ChangeRect& rect) {
                 if (x + n > w) return false;
                 if (rgb) {
                     uint8_t* p = line + size_t(x) * 3;
+                    if (const uint8_t* q = take_bytes(s, size_t(n) * 2)) {
+                        for (int32_t i = 0; i < n; ++i, p += 3, q += 2) {
+                            uint8_t bgr[3];
+                            rgb15_to_bgr(uint16_t(q[0] | (q[1] << 8)), bgr);
+                            p[0] ^= bgr[0];
+                            p[1] ^= bgr[1];
+                            p[2] ^= bgr[2];
+                        }
+                        rect.add(x, x + n - 1, int32_t(row));
+                        x += n;
+                        continue;
+                    }
                     for (int32_t i = 0; i < n; ++i, p += 3) {
                         int32_t v = get_word(s);
                         if (v < 0) return false;
@@ -253,6 +278,9 @@ bool apply_row_delta(Src& s, const Image& img, ChangeRect& rect) {
                         p[i] ^= uint8_t(v & 0x0F);
                         if (i + 1 < n) p[i + 1] ^= uint8_t(v >> 4);
                     }
+                } else if (const uint8_t* q = take_bytes(s, size_t(n))) {
+                    uint8_t* p = line + x;
+                    for (int32_t i = 0; i < n; ++i) p[i] ^= q[i];
                 } else {
                     uint8_t* p = line + x;
                     for (int32_t i = 0; i < n; ++i) {
