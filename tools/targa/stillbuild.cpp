@@ -34,6 +34,11 @@ int framecount = 0;
 int centx = 0, centy = 0;
 uint8_t scan24[SCREEN_W * 3];
 uint16_t scan16[SCREEN_W];
+// Derived from the tables above by jitter_init: the dither's threshold trunc(uranx[k] x 9) for each
+// k, and the threshold of every byte of a row (3 x + c for column x, channel c) for each image row
+// y mod 256 (k = x + 4 y + irand[(x + c) mod 1024], modulo 1024, repeats every 256 rows).
+uint8_t jitter_t[JITTER_SIZE];
+uint8_t jitter_row[256][SCREEN_W * 3];
 
 // The generator: s = s x 22695477 + 1, result (s >> 16) AND 7FFFh.
 uint32_t rand_state = 1;
@@ -188,11 +193,7 @@ DrawResult draw_targa(int fd, const char* name, char* why, size_t size) {
             note(read_full(fd, skip, n));
             left -= n;
         }
-        for (int x = 0; x < drawn_w; ++x) {
-            uint8_t* p = scan24 + x * 3;
-            rgbvary(p, 0, x, r);
-            scan16[x] = targa_pixel15(p);
-        }
+        dither_row15(scan24, drawn_w, r, scan16);
         gr_library(GR_MOVE_TO, centx, centy + r);
         gr_library(GR_WRITE_ROW, scan16, drawn_w);
     }
@@ -303,6 +304,11 @@ void jitter_init() {
     for (int i = 0; i < JITTER_SIZE; ++i) uranx[i] = float(next_random() % 1024) / 1024.0f;
     for (int i = 0; i < JITTER_SIZE; ++i) urany[i] = float(next_random() % 1024) / 1024.0f;
     for (int i = 0; i < JITTER_SIZE; ++i) irand[i] = next_random() % 1024;
+    for (int k = 0; k < JITTER_SIZE; ++k) jitter_t[k] = uint8_t(int(uranx[k] * 9.0));
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < SCREEN_W; ++x)
+            for (int c = 0; c < 3; ++c)
+                jitter_row[y][3 * x + c] = jitter_t[(x + 4 * y + irand[(x + c) % JITTER_SIZE]) % JITTER_SIZE];
 }
 
 void rgbvary(uint8_t* p, int noise, int x, int y) {
@@ -310,14 +316,30 @@ void rgbvary(uint8_t* p, int noise, int x, int y) {
         int v = p[c];
         if (v >= 248) continue;
         int k = (x + 4 * y + irand[(x + c) % JITTER_SIZE]) % JITTER_SIZE;
-        int t = int(uranx[k] * 9.0);
-        if (v % 8 >= t) v += 8;
-        int j = (y + 4 * x + irand[(y + c) % JITTER_SIZE]) % JITTER_SIZE;
-        int n = int(uranx[j] * 2 * noise + 0.5);
-        int w = (n - noise) * 8 + v;
-        if (w >= 0 && w <= 255) v = w;
+        if (v % 8 >= jitter_t[k]) v += 8;
+        // With noise 0 the noise step gives n = 0 and w = v: nothing changes.
+        if (noise != 0) {
+            int j = (y + 4 * x + irand[(y + c) % JITTER_SIZE]) % JITTER_SIZE;
+            int n = int(uranx[j] * 2 * noise + 0.5);
+            int w = (n - noise) * 8 + v;
+            if (w >= 0 && w <= 255) v = w;
+        }
         p[c] = uint8_t(v & 0xF8);
     }
+}
+
+void dither_row15(const uint8_t* bgr, int n, int y, uint16_t* out) {
+    // Each byte v (blue, green, red in turn) becomes v / 8, plus 1 where v mod 8 reaches its
+    // threshold, at most 31 (a byte of 248 or more gives 31 whatever the threshold).
+    const uint8_t* t = jitter_row[y & 255];
+    // The whole row buffer every time: a fixed count the compiler turns into vector code.
+    uint8_t q[SCREEN_W * 3];
+    for (int i = 0; i < SCREEN_W * 3; ++i) {
+        const uint8_t v = bgr[i];
+        const uint8_t u = uint8_t((v >> 3) + ((v & 7) >= t[i] ? 1 : 0));
+        q[i] = u > 31 ? 31 : u;
+    }
+    for (int x = 0; x < n; ++x) out[x] = uint16_t((q[3 * x + 2] << 10) | (q[3 * x + 1] << 5) | q[3 * x]);
 }
 
 void get_bat_tganame(char* line) {

@@ -19,6 +19,10 @@ extern int irand[JITTER_SIZE];
 void jitter_init();
 // Dithers one pixel's three bytes (blue, green, red) in place for image position (x, y).
 void rgbvary(uint8_t* p, int noise, int x, int y);
+// Dithers the first n pixels (at most 640) of a 640-pixel row buffer `bgr` (blue, green, red
+// bytes) at image row y into 15-bit pixels, as rgbvary with noise 0 and targa_pixel15 give them
+// pixel by pixel.
+void dither_row15(const uint8_t* bgr, int n, int y, uint16_t* out);
 // The 15-bit pixel of three bytes blue, green, red.
 inline uint16_t targa_pixel15(const uint8_t* bgr) {
     return uint16_t(((bgr[2] >> 3) << 10) | ((bgr[1] >> 3) << 5) | (bgr[0] >> 3));

@@ -63,6 +63,25 @@ TEST(Dither, FifteenBitResultsOfKnownPixels) {
     EXPECT_EQ(targa_pixel15(bgr), uint16_t((31 << 10) | (2 << 5) | 1));
 }
 
+// The row form of the dither gives what rgbvary and targa_pixel15 give pixel by pixel: every byte
+// value in every channel, rows on both sides of the 256-row repeat of the thresholds, short rows.
+TEST(Dither, RowFormEqualsThePixelForm) {
+    jitter_init();
+    std::vector<uint8_t> row(640 * 3);
+    for (int y : {0, 1, 255, 256, 300, 479, 1000}) {
+        for (int shift = 0; shift < 256; shift += 37) {
+            for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 7 + size_t(shift) + size_t(y));
+            for (int n : {640, 333, 1}) {
+                uint16_t got[640];
+                dither_row15(row.data(), n, y, got);
+                for (int x = 0; x < n; ++x)
+                    ASSERT_EQ(got[x], dithered(row[size_t(x) * 3], row[size_t(x) * 3 + 1], row[size_t(x) * 3 + 2], x, y))
+                        << "x " << x << " y " << y << " n " << n;
+            }
+        }
+    }
+}
+
 // An independent model of the generator and the dither, in Python, checked against rgbvary over a
 // spread of positions and byte values.
 TEST(Dither, AgreesWithAnIndependentModel) {
