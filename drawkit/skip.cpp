@@ -148,6 +148,31 @@ int encode_span(int n, const uint16_t* p) {
     return coder.overflow ? 1 : 0;
 }
 
+namespace {
+
+// Pixels from x on (before width) that are zero, or with `changed` non-zero, four at a time where
+// they can be.
+int run_of(const uint16_t* row, int x, int width, bool changed) {
+    int k = x;
+    for (; k + 4 <= width; k += 4) {
+        uint64_t q;
+        std::memcpy(&q, row + k, sizeof q);
+        if (changed) {
+            // Each of the four words non-zero.
+            const uint64_t ones = 0x0001000100010001ull;
+            const uint64_t lo = 0x7FFF7FFF7FFF7FFFull;
+            const uint64_t nz = ((q & lo) + lo) | q;  // bit 15 of each word set when the word is non-zero
+            if ((nz & ~lo) != (ones << 15)) break;
+        } else if (q != 0) {
+            break;
+        }
+    }
+    while (k < width && (row[k] != 0) == changed) ++k;
+    return k - x;
+}
+
+}  // namespace
+
 int rd_code_row(const uint16_t* xorrow, int width) {
     coder.pos = 0;
     coder.count = 0;
@@ -167,7 +192,11 @@ int rd_code_row(const uint16_t* xorrow, int width) {
                     L = 0;
                     start += int(RD_MAX_LITERAL);
                 }
-                ++L;
+                // The changed pixels that follow, up to the longest literal, in one step.
+                int m = run_of(xorrow, x, width, true);
+                if (m > int(RD_MAX_LITERAL) - L) m = int(RD_MAX_LITERAL) - L;
+                L += m;
+                x += m - 1;
             } else {
                 in_span = false;
                 G = 1;
@@ -183,6 +212,13 @@ int rd_code_row(const uint16_t* xorrow, int width) {
                 put_skip(RD_WRAP_SKIP);
                 put_packet_byte(0);
                 G = 0;
+            }
+            if (L == 0 && !coder.wrap) {
+                // No span waits for the gap to end it: the unchanged pixels only count.
+                const int m = run_of(xorrow, x, width, false);
+                G += m;
+                x += m - 1;
+                continue;
             }
             ++G;
             continue;
