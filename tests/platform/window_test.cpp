@@ -338,3 +338,45 @@ TEST_F(XvfbTest, RovplayShownAsCapturedAndTakesClicksAndKeys) {
     EXPECT_TRUE(about) << "no About box after the ? key";
     fs::remove_all(dir_);
 }
+
+// The surface editor in the window: the screen as the headless capture shows it (the blinking text
+// cursor of the focused field aside), and a click on EXIT, sent to the window, ends the editor.
+TEST_F(XvfbTest, SurfaceEditorShownAsCapturedAndEndsAtAClickOnExit) {
+    dir_ = fresh("window_surfedit");
+    const std::string machine = "drive.C=" + dir_.string() + ",drive.D=" + kBin + "/drivers";
+    std::ofstream(dir_ / "input.txt") << "at 2000 capture\nat 2100 click 520 235\n";
+    fs::create_directories(dir_ / "cap");
+    ASSERT_EQ(run(dir_, "BRAMWICK='D:\\' ROVKIT_MACHINE=clock=manual," + machine +
+                            " ROVKIT_INPUT=input.txt ROVKIT_CAPTURE=cap ROVKIT_TRACE=headless.txt",
+                  "'" + kBin + "/surfedit'"),
+              0)
+        << read_all(dir_ / "err.txt");
+    // The captures: the mode set, the script's, and the one end_graphics takes after EXIT.
+    std::vector<fs::path> caps = pngs(dir_ / "cap");
+    ASSERT_EQ(caps.size(), 3u);
+    Rgb cap = read_png(caps[1]);
+    ASSERT_EQ(cap.w, 640);
+
+    ::setenv("BRAMWICK", "D:\\", 1);
+    start(dir_, machine, "'" + kBin + "/surfedit'");
+    ::unsetenv("BRAMWICK");
+    int wx, wy, ww, wh;
+    ASSERT_TRUE(find_window(&wx, &wy, &ww, &wh)) << read_all(dir_ / "err.txt");
+    std::this_thread::sleep_for(2000ms);  // the dialog drawn and the next refresh
+    ASSERT_TRUE(find_window(&wx, &wy, &ww, &wh));
+    ASSERT_EQ(ww, 640);
+    ASSERT_EQ(wh, 480);
+    Rgb s = shot(wx, wy, ww, wh);
+    ASSERT_EQ(s.w, cap.w);
+    ASSERT_EQ(s.h, cap.h);
+    int wrong = 0;
+    for (int y = 0; y < s.h; ++y)
+        for (int x = 0; x < s.w; ++x)
+            if (s.at(x, y) != cap.at(x, y)) ++wrong;
+    EXPECT_LE(wrong, 8 * 16) << "pixels beyond the text cursor's cell that differ from the capture";
+    EXPECT_EQ(x("xdotool mousemove " + std::to_string(wx + 520) + " " + std::to_string(wy + 235) +
+                " sleep 0.3 click 1"),
+              0);
+    EXPECT_EQ(wait_exit(20s), 0) << read_all(dir_ / "err.txt");
+    fs::remove_all(dir_);
+}
