@@ -138,6 +138,13 @@ std::string captured_stderr();
 // Runs at the end of every run_program, after the program's exit handlers (the memory managers
 // trace the handles left). Registered once, at start-up; reset does not remove them.
 void on_program_exit(std::function<void()> hook);
+// The configuration's LASTDRIVE= (letter A to Z; 0 for none): function 0Eh answers with the
+// number of drive letters, at least this one's, and letters without a drive report invalid.
+void set_lastdrive(char letter);
+// The volume label of a drive's root directory (up to 11 characters; "" removes it), listed by
+// find first when its attribute mask asks for labels (08h). Both last until the next reset.
+void set_volume_label(char drive, const char* label);
+
 // The DOS error code of the last failed int 21h call made through this run-time is errno_();
 // the exit code a run ended with, for tests that catch ExitUnwind themselves.
 int last_exit_code();

@@ -1,7 +1,7 @@
 // The file functions of int 21h over host files: create (3Ch, 5Ah, 5Bh), open (3Dh), close (3Eh),
-// read (3Fh), write (40h; 0 bytes cuts the file), delete (41h), seek (42h), find first/next
-// (4Eh/4Fh) with the DTA (1Ah/2Fh), rename (56h; never over an existing file) and the overlay load
-// (4B03h). Every one of them can be made to
+// read (3Fh), write (40h; 0 bytes cuts the file), delete (41h), seek (42h), attributes (43h),
+// find first/next (4Eh/4Fh) with the DTA (1Ah/2Fh), rename (56h; never over an existing file) and
+// the overlay load (4B03h). Every one of them can be made to
 // raise the critical-error interrupt (24h) first, for tests.
 #include <dirent.h>
 #include <errno.h>
@@ -36,6 +36,9 @@ struct Handle {
 struct FileState {
     Handle h[kMaxHandles];
     uint8_t* dta = nullptr;
+    // The attribute bits the host cannot hold (hidden, system; archive cleared), by host path.
+    std::map<std::string, uint8_t> attributes;
+    std::string labels[26];  // volume label of each drive's root, "" for none
 };
 FileState& st() {
     static FileState s;
@@ -259,6 +262,42 @@ void do_rename(pc::Regs& r) {
     ok(r);
 }
 
+// ---- attributes (4300h get, 4301h set): read-only is the host's write permission, the others
+// are kept by the layer.
+constexpr uint8_t kAttrReadOnly = 0x01, kAttrHidden = 0x02, kAttrSystem = 0x04, kAttrLabel = 0x08,
+                  kAttrDirectory = 0x10, kAttrArchive = 0x20;
+
+uint8_t host_attributes(const std::string& host, const struct stat& sb) {
+    uint8_t a = S_ISDIR(sb.st_mode) ? kAttrDirectory : kAttrArchive;
+    if (!(sb.st_mode & S_IWUSR)) a |= kAttrReadOnly;
+    auto it = st().attributes.find(host);
+    if (it != st().attributes.end()) {
+        a = uint8_t(a | (it->second & (kAttrHidden | kAttrSystem)));
+        if (!S_ISDIR(sb.st_mode) && !(it->second & kAttrArchive)) a = uint8_t(a & ~kAttrArchive);
+    }
+    return a;
+}
+
+void do_attributes(pc::Regs& r) {
+    std::string name = name_ds_dx(r);
+    Resolved res = resolve(name);
+    if (res.error) return fail(r, res.error == kErrBadDrive ? kErrPathNotFound : res.error);
+    struct stat sb;
+    if (name.empty() || ::stat(res.host.c_str(), &sb) != 0) return fail(r, kErrFileNotFound);
+    if (r.al() == 0x00) {
+        r.cx = host_attributes(res.host, sb);
+        return ok(r);
+    }
+    if (r.al() != 0x01) return fail(r, kErrFunction);
+    const uint8_t want = uint8_t(r.cx);
+    if (want & (kAttrLabel | kAttrDirectory)) return fail(r, kErrAccessDenied);
+    mode_t mode = sb.st_mode & 07777;
+    mode = (want & kAttrReadOnly) ? (mode & ~mode_t(0222)) : (mode | S_IWUSR);
+    if (::chmod(res.host.c_str(), mode) != 0) return fail(r, kErrAccessDenied);
+    st().attributes[res.host] = uint8_t(want & (kAttrHidden | kAttrSystem | kAttrArchive));
+    ok(r);
+}
+
 // ---- find first / next
 struct Found {
     std::string name;  // as DOS lists it, upper case 8.3
@@ -414,18 +453,26 @@ void find_first(pc::Regs& r) {
         if (::stat(full.c_str(), &sb) != 0) continue;
         Found f;
         f.name = listed;
-        if (S_ISDIR(sb.st_mode)) f.attr |= 0x10;
-        else f.attr |= 0x20;
-        if (!(sb.st_mode & S_IWUSR)) f.attr |= 0x01;
-        if (n[0] == '.' && n != "." && n != "..") f.attr |= 0x02;
-        // Hidden, system and directory entries are listed only when the mask asks for them.
+        f.attr = host_attributes(full, sb);
+        if (n[0] == '.' && n != "." && n != "..") f.attr |= kAttrHidden;
+        // Hidden, system and directory entries are listed only when the mask asks for them; a
+        // search for the volume label alone lists nothing else.
         if ((f.attr & 0x16) & ~mask) continue;
+        if (mask == kAttrLabel) continue;
         dos_time(sb.st_mtime, f.time, f.date);
         f.size = S_ISDIR(sb.st_mode) ? 0 : uint32_t(std::min<uint64_t>(uint64_t(sb.st_size), UINT32_MAX));
         s.hits.push_back(f);
     }
-    if (s.hits.empty()) return fail(r, kErrNoMoreFiles);
     std::stable_sort(s.hits.begin(), s.hits.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
+    // The volume label lives in the root and comes first, when the mask asks for labels.
+    const std::string& label = st().labels[res.drive];
+    if (root && (mask & kAttrLabel) && !label.empty()) {
+        Found f;
+        f.name = label.size() > 8 ? label.substr(0, 8) + "." + label.substr(8) : label;
+        f.attr = kAttrLabel;
+        if (matches(pat11, f.name)) s.hits.insert(s.hits.begin(), f);
+    }
+    if (s.hits.empty()) return fail(r, kErrNoMoreFiles);
     uint32_t id = ++g_search_id;
     searches()[id] = std::move(s);
     // Searches nobody finished are dropped oldest first, so the table cannot grow without bound.
@@ -439,6 +486,10 @@ void find_next(pc::Regs& r) {
     if (d[0] != 'R') return fail(r, kErrNoMoreFiles);
     uint32_t id = uint32_t(d[1]) | (uint32_t(d[2]) << 8) | (uint32_t(d[3]) << 16) | (uint32_t(d[4]) << 24);
     next_into_dta(r, id);
+}
+
+void set_label(int drive, const std::string& label) {
+    if (drive >= 0 && drive < 26) st().labels[drive] = label;
 }
 
 void reset_find() {
@@ -497,7 +548,7 @@ void overlay_load(pc::Regs& r) {
 
 bool is_file_function(uint8_t ah, uint8_t al) {
     switch (ah) {
-    case 0x3C: case 0x3D: case 0x3E: case 0x3F: case 0x40: case 0x41: case 0x42:
+    case 0x3C: case 0x3D: case 0x3E: case 0x3F: case 0x40: case 0x41: case 0x42: case 0x43:
     case 0x4E: case 0x4F: case 0x56: case 0x5A: case 0x5B:
         return true;
     case 0x4B: return al == 3;
@@ -514,6 +565,7 @@ void int21_files(pc::Regs& r) {
     case 0x40: return do_write(r);
     case 0x41: return do_delete(r);
     case 0x42: return do_seek(r);
+    case 0x43: return do_attributes(r);
     case 0x4E: return find_first(r);
     case 0x4F: return find_next(r);
     case 0x56: return do_rename(r);
@@ -548,6 +600,8 @@ void reset_files() {
     }
     for (int i = 0; i < 5; ++i) s.h[i] = Handle{true, -1, i, uint8_t(i == 0 ? 0 : i == 3 ? 2 : 1), ""};
     s.dta = static_cast<uint8_t*>(pc::MK_FP(pc::detail::kPspSeg, 0x80));
+    s.attributes.clear();
+    for (auto& l : s.labels) l.clear();
     reset_find();
 }
 

@@ -258,7 +258,9 @@ void int21(pc::Regs& r) {
         return ok(r);
     }
     case 0x44: return ioctl(r);
-    case 0x47: return get_cwd(r);
+    case 0x47:  // reads the drive, so a drive that is not ready raises a critical error
+        if (!critical_gate(r)) return;
+        return get_cwd(r);
     case 0x48:
     case 0x49:
     case 0x4A: return memory_call(r);

@@ -44,7 +44,8 @@ bool drive_exists(int drive);
 std::string current_dir(int drive);       // "DIR\SUB" without drive or leading backslash
 uint16_t change_dir(const std::string& dos_path);
 void reset_paths();
-int drive_count();                        // the last drive letter in use + 1, at least 5
+int drive_count();                        // LASTDRIVE: the last drive letter in use + 1, at least 5
+void set_last_drive(int drive);           // LASTDRIVE= of the configuration (0 = A; -1 the default)
 
 // ---- Memory chain (memory.cpp)
 uint16_t mem_alloc(uint16_t paras, uint16_t& seg, uint16_t& largest);
@@ -66,6 +67,7 @@ void find_next(pc::Regs& r);
 uint8_t* dta();
 void set_dta(uint8_t* p);
 void reset_find();
+void set_label(int drive, const std::string& label);  // the root's volume label ("" none)
 void overlay_load(pc::Regs& r);
 
 // ---- Faults (fault.cpp): each returns whether the armed fault fires for this call.

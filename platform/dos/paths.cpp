@@ -18,6 +18,7 @@ namespace {
 
 struct PathState {
     int drive = 2;
+    int last_drive = -1;  // LASTDRIVE=, -1 when the configuration has none
     std::string cwd[26];  // per drive, "DIR\SUB"
 };
 PathState& st() {
@@ -145,8 +146,10 @@ bool set_current_drive(int drive) {
 }
 std::string current_dir(int drive) { return drive >= 0 && drive < 26 ? st().cwd[drive] : std::string(); }
 
+void set_last_drive(int drive) { st().last_drive = drive >= 0 && drive < 26 ? drive : -1; }
+
 int drive_count() {
-    int last = 4;
+    int last = std::max(4, st().last_drive);
     for (int i = 0; i < 26; ++i)
         if (drive_exists(i)) last = std::max(last, i);
     return last + 1;
@@ -205,6 +208,7 @@ void reset_paths() {
     PathState& s = st();
     for (auto& c : s.cwd) c.clear();
     s.drive = 2;
+    s.last_drive = -1;
     if (!drive_exists(2)) {
         for (int i = 0; i < 26; ++i)
             if (drive_exists(i)) {
@@ -265,6 +269,23 @@ std::string dos_path_of(const std::string& host) {
     if (best_drive < 0) return {};
     std::replace(best_rest.begin(), best_rest.end(), '/', '\\');
     return std::string(1, char('A' + best_drive)) + ":\\" + best_rest;
+}
+
+}  // namespace dos
+
+namespace dos {
+
+void set_lastdrive(char letter) {
+    if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
+    detail::set_last_drive(letter >= 'A' && letter <= 'Z' ? letter - 'A' : -1);
+}
+
+void set_volume_label(char drive, const char* label) {
+    if (drive >= 'a' && drive <= 'z') drive = char(drive - 'a' + 'A');
+    std::string l = label ? std::string(label).substr(0, 11) : std::string();
+    for (char& c : l)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    detail::set_label(drive - 'A', l);
 }
 
 }  // namespace dos

@@ -1,0 +1,1 @@
+rovkit_fuzz(pcx LIBS drawkit MAX_LEN 8192)

@@ -1,0 +1,6 @@
+rovkit_test(pcx_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pcx_test.cpp LIBS drawkit)
+rovkit_test(bmp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/bmp_test.cpp LIBS drawkit)
+rovkit_test(pcx_oracle_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pcx_oracle_test.cpp LIBS drawkit LABELS e2e)
+rovkit_test(bmp_oracle_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/bmp_oracle_test.cpp LIBS drawkit LABELS e2e)
+rovkit_test(wildcard_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wildcard_test.cpp LIBS drawkit)
+rovkit_test(dirlist_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/dirlist_test.cpp LIBS drawkit)
