@@ -5,3 +5,4 @@ target_sources(drawkit PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/dirlist.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pcx.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bmp.cpp)
+target_sources(drawkit PRIVATE ${CMAKE_CURRENT_LIST_DIR}/selfile.cpp)

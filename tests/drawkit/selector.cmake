@@ -4,3 +4,4 @@ rovkit_test(pcx_oracle_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pcx_oracle_test.cp
 rovkit_test(bmp_oracle_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/bmp_oracle_test.cpp LIBS drawkit LABELS e2e)
 rovkit_test(wildcard_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wildcard_test.cpp LIBS drawkit)
 rovkit_test(dirlist_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/dirlist_test.cpp LIBS drawkit)
+rovkit_test(selfile_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/selfile_test.cpp LIBS drawkit)
