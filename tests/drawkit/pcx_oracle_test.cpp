@@ -10,12 +10,8 @@ using raster::Rgb;
 
 namespace {
 
-bool have_tools() {
-    return imgfix::have_pillow() && imgfix::have_tool("ppmtopcx") && imgfix::have_tool("pcxtoppm") &&
-           imgfix::have_tool("convert");
-}
 #define REQUIRE_TOOLS() \
-    if (!have_tools()) GTEST_SKIP() << "oracle tools missing (scripts/deps installs them)"
+    if (!raster::have_tools({"ppmtopcx", "pcxtoppm", "convert"})) GTEST_SKIP() << "oracle tools missing (scripts/deps installs them)"
 
 struct Made {
     const char* what;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,14 @@
 namespace raster {
 
 using imgfix::Bytes;
+
+// Pillow and the named tools are there (scripts/deps installs them).
+inline bool have_tools(std::initializer_list<const char*> tools) {
+    if (!imgfix::have_pillow()) return false;
+    for (const char* t : tools)
+        if (!imgfix::have_tool(t)) return false;
+    return true;
+}
 
 struct Rgb {
     int w = 0, h = 0;
