@@ -110,7 +110,7 @@ int open_read(const char* path, IMAGE_FILE* image) {
         if (!read_exact(fd, h + 4, BMP_CORE_HEADER - 4)) return fail_close(image, IMG_ERR_FORMAT);
         S.core = true;
         width = le16(h + 4);
-        height = int16_t(le16(h + 6));
+        height = le16(h + 6);  // unsigned words: a core file is always bottom-up
         S.bits = le16(h + 10);
         S.entries = 0;
     } else if (header_size >= BMP_INFO_HEADER) {

@@ -211,6 +211,7 @@ TEST(BmpRead, MalformedFilesGiveTheirCodes) {
     with("0 bits", [](BmpFile& f) { f.bits = 0; }, IMG_ERR_UNSUPPORTED);
     with("2 bits", [](BmpFile& f) { f.bits = 2; }, IMG_ERR_UNSUPPORTED);
     with("header size 20", [](BmpFile& f) { f.header = 20; }, IMG_ERR_FORMAT);
+    with("core height 40000", [](BmpFile& f) { f.header = 12; f.height = 40000; }, IMG_ERR_UNSUPPORTED);
     with("width 0", [](BmpFile& f) { f.width = 0; }, IMG_ERR_UNSUPPORTED);
     with("width 40000", [](BmpFile& f) { f.width = 40000; }, IMG_ERR_UNSUPPORTED);
     with("height 0", [](BmpFile& f) { f.height = 0; }, IMG_ERR_UNSUPPORTED);
