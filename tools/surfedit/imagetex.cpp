@@ -7,13 +7,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "drawkit/bmp.h"
 #include "drawkit/gif.h"
 #include "drawkit/path.h"
+#include "drawkit/pcx.h"
 #include "drawkit/tiff.h"
 #include "drawkit/vmem.h"
 #include "platform/dos/dos.h"
 #include "platform/pc/machine.h"
-#include "tools/surfedit/selector.h"
 #include "tools/surfedit/surfedit.h"
 
 namespace surfedit {
@@ -72,13 +73,8 @@ struct ImageFormat {
 const ImageFormat image_formats[] = {
     {"GIF", OpenGIF, ReadGIF, CloseGIF},
     {"TIF", OpenTIFF, ReadTIFF, CloseTIFF},
-#if SURFEDIT_FILE_SELECTOR
     {"PCX", OpenPCX, ReadPCX, ClosePCX},
     {"BMP", OpenBMP, ReadBMP, CloseBMP},
-#else
-    {"PCX", nullptr, nullptr, nullptr},
-    {"BMP", nullptr, nullptr, nullptr},
-#endif
 };
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
@@ -260,7 +256,6 @@ void load_texture_image(const char* name) {
         const int type = image_type_from_name(name);
         if (type == 0) return;
         const ImageFormat& f = image_formats[type - 1];
-        if (f.open == nullptr) return;
         IMAGE_FILE info = {};
         VMEM* pixels = nullptr;
         if (read_image_file(name, &info, &pixels, f.open, f.read, f.close) != 0) return;

@@ -5,9 +5,9 @@
 
 #include "drawkit/image_save.h"
 #include "drawkit/path.h"
+#include "drawkit/selfile.h"
 #include "platform/dos/dos.h"
 #include "platform/pc/machine.h"
-#include "tools/surfedit/selector.h"
 #include "tools/surfedit/surfedit.h"
 
 namespace surfedit {
@@ -313,21 +313,13 @@ int write_srf_file(const SURFACE* surface, const char* name, const char* path) {
 }
 
 int read_srf(SURFACE* surface, char* name_slot) {
-#if SURFEDIT_FILE_SELECTOR
     if (!SelectFile("*.SRF", srf_file_name, "LOAD")) return 0;
-#else
-    return 0;
-#endif
     force_extension(srf_file_name, ".SRF");
     return read_srf_file(surface, name_slot, srf_file_name);
 }
 
 int write_srf(const SURFACE* surface, const char* name) {
-#if SURFEDIT_FILE_SELECTOR
     if (!SelectFile("*.SRF", srf_file_name, "SAVE")) return 0;
-#else
-    return 0;
-#endif
     force_extension(srf_file_name, ".SRF");
     return write_srf_file(surface, name, srf_file_name);
 }

@@ -10,9 +10,9 @@
 #include "drawkit/dialog.h"
 #include "drawkit/globals.h"
 #include "drawkit/path.h"
+#include "drawkit/selfile.h"
 #include "platform/dos/dos.h"
 #include "platform/pc/machine.h"
-#include "tools/surfedit/selector.h"
 #include "tools/surfedit/surfedit.h"
 
 namespace surfedit {
@@ -259,11 +259,7 @@ void select_texture_type(DIALOG_ITEM* items, int kind, int16_t flag, TEXTURE_SPE
 }
 
 int choose_texture_image() {
-#if SURFEDIT_FILE_SELECTOR
     if (!SelectFile("*.*", image_file_name, "LOAD")) return 0;
-#else
-    return 0;
-#endif
     // An image name ends in a dot and one of the image formats' extensions.
     const size_t n = std::strlen(image_file_name);
     if (image_type_from_name(image_file_name) == 0 || image_file_name[n - 4] != '.') {

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "tests/drawkit/dialog_fixture.h"
-#include "tools/surfedit/selector.h"
 #include "tools/surfedit/surfedit.h"
 
 namespace {
@@ -291,7 +290,6 @@ TEST_F(TextureDialog, AnotherSurfaceShowsItsOwnTexture) {
 // Load with the Image kind: a file that is no image leaves the name empty; an image keeps only its
 // name and sets the full latitude and longitude ranges. Load without the Image kind does nothing.
 TEST_F(TextureDialog, LoadTakesOnlyImageFiles) {
-    if (!SURFEDIT_FILE_SELECTOR) GTEST_SKIP() << "this build has no file selector";
     std::ofstream(root / "c" / "NOTE.TXT") << "text";
     std::ofstream(root / "c" / "SKY.GIF") << "GIF87a";
     session("at 200 click " + at(39, 20, -7) + "\n");   // Load with None: no file selector

@@ -10,7 +10,6 @@
 #include "platform/pc/machine.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/tools/surfedit/surfedit_fixture.h"
-#include "tools/surfedit/selector.h"
 
 namespace {
 
@@ -85,9 +84,6 @@ TEST_F(ImageTexture, EveryFormatAndColourCountLoadsAndRenders) {
         for (size_t at; (at = tail.find('@')) != std::string::npos;) tail.replace(at, 1, sandbox.host(c.leaf));
         const std::string cmd = "convert rose: -resize '24x14!' " + tail + " 2>/dev/null";
         if (tail.find("ppmtopcx") != std::string::npos && !imgfix::have_tool("ppmtopcx")) continue;
-        const std::string leaf_name = c.leaf;
-        if (!SURFEDIT_FILE_SELECTOR && (leaf_name.find(".PCX") != std::string::npos || leaf_name.find(".BMP") != std::string::npos))
-            continue;   // this build has no PCX and BMP modules
         ASSERT_EQ(imgfix::run(cmd), 0) << cmd;
         int w = 0, h = 0;
         // The picture as ImageMagick decodes it (for netpbm's files: the picture netpbm stored,
@@ -168,9 +164,7 @@ TEST_F(ImageTexture, SearchesTheProgramDirectoryThenMaps) {
 TEST_F(ImageTexture, UniformImagesSampleExactly) {
     if (!imgfix::have_tool("convert")) GTEST_SKIP() << "ImageMagick is not installed";
     ASSERT_EQ(imgfix::run("convert -size 9x7 xc:white -type Palette " + imgfix::quote(sandbox.host("W.GIF"))), 0);
-    ASSERT_EQ(imgfix::run("convert -size 9x7 xc:white -type TrueColor " +
-                          std::string(SURFEDIT_FILE_SELECTOR ? "BMP3:" + imgfix::quote(sandbox.host("W.BMP"))
-                                                             : "-depth 8 -compress none " + imgfix::quote(sandbox.host("W.TIF")))), 0);
+    ASSERT_EQ(imgfix::run("convert -size 9x7 xc:white -type TrueColor BMP3:" + imgfix::quote(sandbox.host("W.BMP"))), 0);
     ASSERT_EQ(imgfix::run("convert -size 9x7 xc:'#808080' -type Palette " + imgfix::quote(sandbox.host("G.GIF"))), 0);
     MATRIX4 identity = {};
     for (int i = 0; i < 4; ++i) identity.m[i][i] = 1;
@@ -188,7 +182,7 @@ TEST_F(ImageTexture, UniformImagesSampleExactly) {
         }
     }
     free_image_cache();
-    load_texture_image(SURFEDIT_FILE_SELECTOR ? "W.BMP" : "W.TIF");
+    load_texture_image("W.BMP");
     ASSERT_NE(current_pixels, nullptr);
     EXPECT_EQ(current_image.colors, IMG_DIRECT_COLORS);
     const VEC3 c = image_texture({0.1, 0.1, 0.1}, {1, 1, 1}, 0, 0, 0);

@@ -14,7 +14,6 @@
 
 #include "tests/support/image_fixtures.h"
 #include "tests/support/temp_dir.h"
-#include "tools/surfedit/selector.h"
 
 namespace {
 
@@ -166,7 +165,6 @@ std::string typed(int at, const char* field, const std::string& digits) {
 
 TEST(EditorSession, SavedSurfacesLoadBackWithTheSameValuesPreviewsAndBytes) {
     if (!imgfix::have_tool("convert") || !imgfix::have_pillow()) GTEST_SKIP() << "needs ImageMagick and Pillow";
-    if (!SURFEDIT_FILE_SELECTOR) GTEST_SKIP() << "this build has no file selector";
     Session s;
     ASSERT_EQ(imgfix::run("convert rose: -resize '64x32!' -colors 64 " + imgfix::quote((s.dir / "c" / "BRICK.GIF").string())), 0);
 
