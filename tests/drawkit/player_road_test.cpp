@@ -20,15 +20,7 @@ int keep_screens(int, int) {
 
 TEST_F(Player, PlaysWhatRovbuildMade) {
     const int n = 5;
-    std::ofstream list(dir / "FILES.DAT");
-    for (int t = 0; t < n; ++t) {
-        std::string name = "F" + std::to_string(t) + ".TGA";
-        targatest::write_targa((dir / name).string(), 200, 150, targatest::test_picture(200, 150, t * 4));
-        list << name << "\n";
-    }
-    list.close();
-    std::string cmd = "cd '" + dir.string() + "' && '" + std::string(ROVKIT_BIN_DIR) + "/rovbuild' @FILES.DAT >rb.txt 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(targatest::rovbuild_test_pictures(dir.string(), n, 200, 150, 4), 0);
     rovcheck::Animation a;
     ASSERT_EQ(rovcheck::read_rov_file((dir / "F0.ROV").string(), a), "");
     ASSERT_EQ(a.frames, n - 1);

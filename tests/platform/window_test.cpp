@@ -4,7 +4,6 @@
 // keys and mouse clicks sent with xdotool reach a DOS program and rovplay.
 #include <gtest/gtest.h>
 
-#include <png.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 
 #include "platform/pc/machine.h"
 #include "platform/win/winapi.h"
+#include "tests/support/png_rgb.h"
 #include "tests/support/rov_writer.h"
 #include "tests/win/rovplay/player_fixture.h"
 
@@ -51,27 +51,9 @@ int run(const fs::path& dir, const std::string& env, const std::string& cmd) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-struct Rgb {
-    int w = 0, h = 0;
-    std::vector<uint8_t> px;
-    uint32_t at(int x, int y) const {
-        const uint8_t* p = &px[(size_t(y) * size_t(w) + size_t(x)) * 3];
-        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-    }
-};
+using pngtest::Rgb;
 
-Rgb read_png(const fs::path& path) {
-    Rgb out;
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, path.c_str())) return out;
-    img.format = PNG_FORMAT_RGB;
-    out.w = int(img.width);
-    out.h = int(img.height);
-    out.px.resize(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, out.px.data(), 0, nullptr)) out = Rgb{};
-    return out;
-}
+Rgb read_png(const fs::path& path) { return pngtest::read_png(path.string()); }
 
 std::vector<fs::path> pngs(const fs::path& dir) {
     std::vector<fs::path> files;

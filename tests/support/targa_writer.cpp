@@ -1,6 +1,7 @@
 // Test-side Targa writer (see targa_writer.h).
 #include "tests/support/targa_writer.h"
 
+#include <cstdlib>
 #include <fstream>
 
 namespace targatest {
@@ -52,6 +53,22 @@ std::vector<Rgb> test_picture(int w, int h, int t) {
         }
     }
     return px;
+}
+
+}  // namespace targatest
+
+namespace targatest {
+
+int rovbuild_test_pictures(const std::string& dir, int n, int w, int h, int step) {
+    std::ofstream list(dir + "/FILES.DAT");
+    for (int t = 0; t < n; ++t) {
+        std::string name = "F" + std::to_string(t) + ".TGA";
+        write_targa(dir + "/" + name, w, h, test_picture(w, h, t * step));
+        list << name << "\n";
+    }
+    list.close();
+    std::string cmd = "cd '" + dir + "' && '" + std::string(ROVKIT_BIN_DIR) + "/rovbuild' @FILES.DAT >rb.txt 2>&1";
+    return std::system(cmd.c_str());
 }
 
 }  // namespace targatest

@@ -24,3 +24,12 @@ void write_targa(const std::string& host_path, int w, int h, const std::vector<R
 std::vector<Rgb> test_picture(int w, int h, int t);
 
 }  // namespace targatest
+
+namespace targatest {
+
+// Writes `n` test pictures F0.TGA ... of w x h (picture t drawn with test_picture(w, h, t * step))
+// and their list FILES.DAT into the host directory `dir`, then runs the built rovbuild on the list
+// there (its output into rb.txt). Returns the command's status: 0 when rovbuild made F0.ROV.
+int rovbuild_test_pictures(const std::string& dir, int n, int w, int h, int step);
+
+}  // namespace targatest

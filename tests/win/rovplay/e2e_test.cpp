@@ -4,7 +4,6 @@
 // and keys from the input script (pause, steps back and forward, resume, reverse).
 #include <gtest/gtest.h>
 
-#include <png.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 
 #include "platform/pc/machine.h"
 #include "platform/win/winapi.h"
+#include "tests/support/png_rgb.h"
 #include "tests/support/rov_reader.h"
 #include "tests/support/rov_writer.h"
 #include "tests/support/targa_writer.h"
@@ -25,27 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Rgb {
-    int w = 0, h = 0;
-    std::vector<uint8_t> px;  // RGB, top row first
-    uint32_t at(int x, int y) const {
-        const uint8_t* p = &px[(size_t(y) * size_t(w) + size_t(x)) * 3];
-        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-    }
-};
+using pngtest::Rgb;
 
-Rgb read_png(const fs::path& path) {
-    Rgb out;
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, path.c_str())) return out;
-    img.format = PNG_FORMAT_RGB;
-    out.w = int(img.width);
-    out.h = int(img.height);
-    out.px.resize(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, out.px.data(), 0, nullptr)) out = Rgb{};
-    return out;
-}
+Rgb read_png(const fs::path& path) { return pngtest::read_png(path.string()); }
 
 std::vector<Rgb> captures(const fs::path& dir) {
     std::vector<fs::path> files;
@@ -116,15 +98,7 @@ std::vector<int> sequence(const std::vector<Rgb>& caps, int w, int h, const std:
 TEST(RovplayProgram, PlaysTheMainRoadsAnimationOnA24BitDisplayInEachMode) {
     fs::path dir = fresh("rovplay_road");
     const int n = 4;
-    std::ofstream list(dir / "FILES.DAT");
-    for (int t = 0; t < n; ++t) {
-        std::string name = "F" + std::to_string(t) + ".TGA";
-        targatest::write_targa((dir / name).string(), 64, 48, targatest::test_picture(64, 48, t * 3));
-        list << name << "\n";
-    }
-    list.close();
-    std::string cmd = "cd '" + dir.string() + "' && '" + std::string(ROVKIT_BIN_DIR) + "/rovbuild' @FILES.DAT >rb.txt 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(targatest::rovbuild_test_pictures(dir.string(), n, 64, 48, 3), 0);
     rovcheck::Animation a;
     ASSERT_EQ(rovcheck::read_rov_file((dir / "F0.ROV").string(), a), "");
     ASSERT_EQ(a.frames, n - 1);
