@@ -26,7 +26,7 @@ struct BmpState {
     uint32_t row_size = 0;      // padded bytes a row
     uint8_t* row_buffer = nullptr;  // the writer's row
     bool write_failed = false;
-    char path[260] = {};        // the file being written, removed when its writing fails
+    imgfile::WriteNames names;  // the file being written: final and temporary name
 };
 
 BmpState S;
@@ -40,7 +40,7 @@ uint32_t padded_row(uint32_t width, int bits) { return ((width * uint32_t(bits) 
 int fail_remove(IMAGE_FILE* image, int code) {
     if (S.row_buffer) dos::free(S.row_buffer);
     S.row_buffer = nullptr;
-    return imgfile::fail_remove(image, S.path, code);
+    return imgfile::fail_remove(image, S.names, code);
 }
 
 void fill_file_header(uint32_t size, uint32_t data_at) {
@@ -57,7 +57,7 @@ int open_write(const char* path, IMAGE_FILE* image) {
     const int bits = image->colors <= 16 ? 4 : image->colors <= 256 ? 8 : 24;
     // Refused before anything is created.
     if (bits != 24 && !image->palette) return IMG_ERR_UNSUPPORTED;
-    if (create_for_writing(path, image, S.path, sizeof S.path) != IMG_OK) return IMG_ERR_OPEN;
+    if (create_for_writing(path, image, S.names) != IMG_OK) return IMG_ERR_OPEN;
     const int fd = image->fd;
     S.write_failed = false;
 
@@ -249,6 +249,7 @@ int CloseBMP(IMAGE_FILE* image) {
             return fail_remove(image, IMG_ERR_FORMAT);
         if (S.row_buffer) dos::free(S.row_buffer);
         S.row_buffer = nullptr;
+        return finish_writing(image, S.names);
     }
     return close_image(image);
 }

@@ -2,7 +2,7 @@
 // temporary name in the directory of its final name and takes that name only once it is complete.
 // A save that fails (a full disk, a write error) removes its temporary file, so it never leaves a
 // truncated file under the final name and never costs an earlier file of that name. Used by the
-// recorder and by the TIFF screen save.
+// recorder, the TIFF screen save and the PCX and BMP writers.
 #pragma once
 
 // Creates a new, empty file under a unique temporary name in the directory of `final_name` and

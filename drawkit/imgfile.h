@@ -3,6 +3,8 @@
 #pragma once
 
 #include "drawkit/image.h"
+#include "drawkit/image_save.h"
+#include "drawkit/path.h"
 #include "platform/dos/dos.h"
 
 #include <cstddef>
@@ -40,22 +42,30 @@ inline int open_for_reading(const char* path, IMAGE_FILE* image) {
     return IMG_OK;
 }
 
-// Creates (truncating) for writing into the record and keeps the name in `kept` (`size` bytes),
-// so a failed write can remove the file: 0 or IMG_ERR_OPEN.
-inline int create_for_writing(const char* path, IMAGE_FILE* image, char* kept, size_t size) {
+// The names of a file being written: it is written under a temporary name beside its final name
+// and takes the final name only at a successful close, so a failed write never leaves a
+// half-written file under that name and never costs an earlier file of it.
+struct WriteNames {
+    char final_name[260] = {};
+    char temp_name[MAXPATH] = {};
+};
+
+// Creates the new file for writing into the record, under a temporary name beside `path`:
+// 0 or IMG_ERR_OPEN.
+inline int create_for_writing(const char* path, IMAGE_FILE* image, WriteNames& names) {
     const size_t len = std::strlen(path);
-    if (len >= size) return IMG_ERR_OPEN;
-    const int fd = dos::open(path, dos::O_WRONLY_ | dos::O_CREAT_ | dos::O_TRUNC_ | dos::O_BINARY_);
+    if (len >= sizeof names.final_name) return IMG_ERR_OPEN;
+    const int fd = create_new_file(path, names.temp_name);
     if (fd < 0) return IMG_ERR_OPEN;
     image->fd = int16_t(fd);
-    std::memcpy(kept, path, len + 1);
+    std::memcpy(names.final_name, path, len + 1);
     return IMG_OK;
 }
 
-// Closes and removes a file whose writing failed: no half-written file stays under its name.
-inline int fail_remove(IMAGE_FILE* image, const char* kept, int code) {
-    fail_close(image, code);
-    dos::unlink(kept);
+// Closes and removes a file whose writing failed; an earlier file of the final name stays.
+inline int fail_remove(IMAGE_FILE* image, const WriteNames& names, int code) {
+    discard_new_file(image->fd, names.temp_name);
+    image->fd = -1;
     return code;
 }
 
@@ -69,6 +79,13 @@ inline int close_image(IMAGE_FILE* image) {
     dos::close(image->fd);
     image->fd = -1;
     return IMG_OK;
+}
+
+// The end of a close after writing: the complete file takes its final name. 0, or IMG_ERR_FORMAT
+// when it cannot (the new file is removed, an earlier file of that name kept).
+inline int finish_writing(IMAGE_FILE* image, const WriteNames& names) {
+    close_image(image);
+    return replace_file(names.temp_name, names.final_name) == 0 ? IMG_OK : IMG_ERR_FORMAT;
 }
 
 }  // namespace imgfile

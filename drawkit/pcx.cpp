@@ -34,7 +34,7 @@ struct PcxState {
     int planes_used = 0;
     int bits = 0;
     int bytes_per_line = 0;
-    char path[260] = {};    // the file being written, removed when its writing fails
+    imgfile::WriteNames names;  // the file being written: final and temporary name
 };
 
 PcxState S;
@@ -44,7 +44,7 @@ constexpr uint8_t kBitMask[8] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80}
 [[maybe_unused]] const bool registered = (pc::Machine::on_reset([] { S = PcxState{}; }), true);
 
 
-int fail_remove(IMAGE_FILE* image, int code) { return imgfile::fail_remove(image, S.path, code); }
+int fail_remove(IMAGE_FILE* image, int code) { return imgfile::fail_remove(image, S.names, code); }
 
 void emit_run(int fd) {
     if (S.pending < 0) return;
@@ -69,7 +69,7 @@ int write_bytes_per_line(int width, int bits) {
 int open_write(const char* path, IMAGE_FILE* image) {
     if (image->colors > 256 || image->colors == 0) return IMG_ERR_UNSUPPORTED;
     if (image->width <= 0 || image->height <= 0) return IMG_ERR_FORMAT;
-    if (create_for_writing(path, image, S.path, sizeof S.path) != IMG_OK) return IMG_ERR_OPEN;
+    if (create_for_writing(path, image, S.names) != IMG_OK) return IMG_ERR_OPEN;
     const int fd = image->fd;
 
     // Up to 16 colours: four one-bit planes, the palette in the header. More: one 8-bit plane.
@@ -311,6 +311,7 @@ int ClosePCX(IMAGE_FILE* image) {
             if (image->palette) std::memcpy(tail + 1, image->palette, 3u * image->colors);
             if (!write_exact(image->fd, tail, sizeof tail)) return fail_remove(image, IMG_ERR_FORMAT);
         }
+        return finish_writing(image, S.names);
     }
     return close_image(image);
 }

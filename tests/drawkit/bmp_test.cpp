@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using imgfix::Bytes;
 using imgfix::Sandbox;
 
@@ -309,7 +311,7 @@ TEST(BmpWrite, HeadersPaletteAndRowsAsRead) {
     EXPECT_EQ(Bytes(f.begin() + 54, f.end()), (Bytes{0xF8, 0xF8, 0xF8, 0}));
 }
 
-TEST(BmpWrite, RefusalsAndAFailedWriteLeaveNoFile) {
+TEST(BmpWrite, RefusalsLeaveNoFileAndAFailedWriteTheEarlierFile) {
     Sandbox sb;
     IMAGE_FILE img{};
     img.width = 4;
@@ -321,6 +323,9 @@ TEST(BmpWrite, RefusalsAndAFailedWriteLeaveNoFile) {
     img.colors = IMG_DIRECT_COLORS;
     EXPECT_EQ(OpenBMP("Q:\\NODRIVE.BMP", &img, BMP_WRITE), IMG_ERR_OPEN);
 
+    // A write that fails leaves nothing of the new file, and an earlier file of the name stays whole.
+    const Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    imgfix::write_file(sb.host("FULL.BMP"), earlier);
     img = IMAGE_FILE{};
     img.width = 2000;
     img.height = 8;
@@ -332,7 +337,11 @@ TEST(BmpWrite, RefusalsAndAFailedWriteLeaveNoFile) {
     EXPECT_EQ(WriteBMP(&img, row.data()), IMG_ERR_FORMAT);
     EXPECT_EQ(CloseBMP(&img), IMG_ERR_FORMAT);
     dos::fault::clear();
-    EXPECT_FALSE(imgfix::file_exists(sb.host("FULL.BMP")));
+    EXPECT_EQ(imgfix::read_file(sb.host("FULL.BMP")), earlier);
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(sb.host("FULL.BMP")).parent_path()))
+        files += e.is_regular_file();
+    EXPECT_EQ(files, 1) << "a temporary file was left";
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using imgfix::Bytes;
 using imgfix::Sandbox;
 
@@ -195,8 +197,11 @@ TEST(PcxWrite, RefusesMoreThan256ColoursWithoutCreatingTheFile) {
     EXPECT_EQ(WritePCX(&img, nullptr), IMG_ERR_OPEN);  // never opened
 }
 
-TEST(PcxWrite, AFailedWriteRemovesTheFile) {
+// A write that fails leaves nothing of the new file, and an earlier file of the name stays whole.
+TEST(PcxWrite, AFailedWriteLeavesTheEarlierFile) {
     Sandbox sb;
+    const Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    imgfix::write_file(sb.host("FULL.PCX"), earlier);
     std::vector<uint16_t> row(3000, 0);
     for (size_t i = 0; i < row.size(); ++i) row[i] = uint16_t(i * 7 % 256);
     std::vector<uint8_t> pal = palette_of(256);
@@ -211,7 +216,18 @@ TEST(PcxWrite, AFailedWriteRemovesTheFile) {
     EXPECT_EQ(WritePCX(&img, row.data()), IMG_ERR_FORMAT);
     EXPECT_EQ(ClosePCX(&img), IMG_ERR_FORMAT);
     dos::fault::clear();
-    EXPECT_FALSE(imgfix::file_exists(sb.host("FULL.PCX")));
+    EXPECT_EQ(imgfix::read_file(sb.host("FULL.PCX")), earlier);
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(sb.host("FULL.PCX")).parent_path()))
+        files += e.is_regular_file();
+    EXPECT_EQ(files, 1) << "a temporary file was left";
+
+    // A complete write replaces the earlier file.
+    img.height = 1;
+    ASSERT_EQ(OpenPCX(sb.dos("FULL.PCX").c_str(), &img, PCX_WRITE), 0);
+    EXPECT_EQ(WritePCX(&img, row.data()), 0);
+    EXPECT_EQ(ClosePCX(&img), 0);
+    EXPECT_GT(imgfix::read_file(sb.host("FULL.PCX")).size(), 128u + 769u);
 }
 
 TEST(PcxRead, EndPaletteOnlyBehindItsMarkerInALongEnoughFile) {
