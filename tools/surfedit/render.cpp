@@ -59,10 +59,10 @@ void shade_point(const SURFACE* surface, VEC3 n, VEC3 bump_point, int16_t x, int
         const double dx = kLightPos - x, dy = kLightPos - y, dz = kLightPos - z;
         const double distance = std::sqrt(dx * dx + dy * dy + dz * dz);
         const double n_dot_h = dot(n, kHalfVector);
-        const double spec = n_dot_h < 0 ? 0.0 : std::pow(n_dot_h, double(shade_exponent));
+        const double highlight = n_dot_h < 0 ? 0.0 : std::pow(n_dot_h, double(shade_exponent));
         const double attenuation = 220.0 / (distance + 80.0);
         diffuse_term = attenuation * shade_kd * n_dot_l;
-        specular_term = attenuation * shade_ks * spec;
+        specular_term = attenuation * shade_ks * highlight;
     } else {
         diffuse_term = 0;
         specular_term = 0;

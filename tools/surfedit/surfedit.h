@@ -218,9 +218,9 @@ VEC3 depth_texture(VEC3 point, VEC3 colour, double noise, double modulus);
 VEC3 bump_normal(VEC3 point, VEC3 normal, double noise, double cos_amount, double sin_amount, double scale);
 // The normal tilted by a local normal c given in a frame whose y axis is the surface normal n.
 VEC3 tilt_normal(VEC3 n, VEC3 c);
-void prepare_textures(int16_t texture_flags, const TEXTURE_SPEC* spec, const char* image_name);
+void prepare_textures(int16_t texture_flags, const TEXTURE_SPEC* texture, const char* image_name);
 void apply_textures(VEC3 point, int16_t sx, int16_t sy, RGB16 colour, int16_t transparency,
-                    int16_t texture_flags, const TEXTURE_SPEC* spec);
+                    int16_t texture_flags, const TEXTURE_SPEC* texture);
 
 // ---------------------------------------------------------------------------------------------
 // Image textures and texture images.

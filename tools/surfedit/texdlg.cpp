@@ -161,29 +161,29 @@ void select_image_mode(int m) {
 }
 
 // The rotation, scale and translation of the dialog into a record.
-void store_placement(TEXTURE_SPEC* spec, bool image) {
+void store_placement(TEXTURE_SPEC* texture, bool image) {
     for (int i = 0; i < 3; ++i) {
-        spec->rotation[i] = rotation_values[i] + (i == 0 && image ? kImageRotationOffset : 0);
-        spec->scale[i] = 1001 - scaling_values[i];
+        texture->rotation[i] = rotation_values[i] + (i == 0 && image ? kImageRotationOffset : 0);
+        texture->scale[i] = 1001 - scaling_values[i];
         translation_values[i] = translation_pairs[i][0];
-        spec->translation[i] = translation_values[i];
+        texture->translation[i] = translation_values[i];
     }
 }
 
-void store_dialog_values(TEXTURE_SPEC* spec, int16_t kind_flag) {
-    store_placement(spec, kind_flag == TEX_IMAGE);
-    for (int i = 0; i < 4; ++i) spec->param[i] = param_values[i] / 1000.0;
+void store_dialog_values(TEXTURE_SPEC* texture, int16_t kind_flag) {
+    store_placement(texture, kind_flag == TEX_IMAGE);
+    for (int i = 0; i < 4; ++i) texture->param[i] = param_values[i] / 1000.0;
 }
 
 // A block into the dialog's values (rounded to nearest, so that storing them again gives the block).
-void load_dialog_values(const TEXTURE_SPEC* spec, bool image) {
+void load_dialog_values(const TEXTURE_SPEC* texture, bool image) {
     for (int i = 0; i < 3; ++i) {
-        rotation_values[i] = saturate<int16_t>(double(round_i32(spec->rotation[i])) - (i == 0 && image ? kImageRotationOffset : 0));
-        scaling_values[i] = saturate<int16_t>(1001.0 - round_i32(spec->scale[i]));
-        translation_values[i] = round_i16(spec->translation[i]);
+        rotation_values[i] = saturate<int16_t>(double(round_i32(texture->rotation[i])) - (i == 0 && image ? kImageRotationOffset : 0));
+        scaling_values[i] = saturate<int16_t>(1001.0 - round_i32(texture->scale[i]));
+        translation_values[i] = round_i16(texture->translation[i]);
         translation_pairs[i][0] = translation_values[i];
     }
-    for (int i = 0; i < 4; ++i) param_values[i] = round_product(spec->param[i], 1000);
+    for (int i = 0; i < 4; ++i) param_values[i] = round_product(texture->param[i], 1000);
 }
 
 // The image name of the dialog, when it is a bare name and extension that fits the record.

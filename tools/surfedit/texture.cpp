@@ -247,11 +247,11 @@ VEC3 bump_normal(VEC3 point, VEC3 normal, double noise, double cos_amount, doubl
     return s.x * normal.x + s.y * normal.y + s.z * normal.z >= 0 ? s : normal;
 }
 
-void prepare_textures(int16_t texture_flags, const TEXTURE_SPEC* spec, const char* image_name) {
+void prepare_textures(int16_t texture_flags, const TEXTURE_SPEC* texture, const char* image_name) {
     if (noise_block != nullptr) noise_lattice = static_cast<double*>(VmemMapIn(noise_block, 0, 1));
-    const VEC3 rotation = {spec->rotation[0], spec->rotation[1], spec->rotation[2]};
-    const VEC3 scale = {spec->scale[0], spec->scale[1], spec->scale[2]};
-    const VEC3 translation = {spec->translation[0], spec->translation[1], spec->translation[2]};
+    const VEC3 rotation = {texture->rotation[0], texture->rotation[1], texture->rotation[2]};
+    const VEC3 scale = {texture->scale[0], texture->scale[1], texture->scale[2]};
+    const VEC3 translation = {texture->translation[0], texture->translation[1], texture->translation[2]};
     const struct {
         int16_t flag;
         MATRIX4* m;
@@ -266,8 +266,8 @@ void prepare_textures(int16_t texture_flags, const TEXTURE_SPEC* spec, const cha
 }
 
 void apply_textures(VEC3 point, int16_t sx, int16_t sy, RGB16 colour, int16_t transparency,
-                    int16_t texture_flags, const TEXTURE_SPEC* spec) {
-    const double* p = spec->param;
+                    int16_t texture_flags, const TEXTURE_SPEC* texture) {
+    const double* p = texture->param;
     VEC3 c = {colour.r / 65535.0, colour.g / 65535.0, colour.b / 65535.0};
     if (texture_flags & TEX_WOOD) c = wood_texture(point, c, p[0], p[1], p[2]);
     if (texture_flags & TEX_ROCK) c = rock_texture(point, c, p[0], p[1], p[2], p[3]);

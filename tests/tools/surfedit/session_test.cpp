@@ -95,7 +95,7 @@ int lit_pixels(const std::string& png, const int box[4]) {
 }
 
 // The SRF file of a surface as the format lays it out, built here from the values the session set.
-imgfix::Bytes expected_srf(const std::string& name, int specular, int diffuse, int shininess, const uint8_t spec[3],
+imgfix::Bytes expected_srf(const std::string& name, int specular, int diffuse, int shininess, const uint8_t specular_rgb[3],
                            const uint8_t diff[3], int flags, const double texture[13], const std::string& image) {
     imgfix::Bytes b;
     auto u16 = [&](int v) {
@@ -116,7 +116,7 @@ imgfix::Bytes expected_srf(const std::string& name, int specular, int diffuse, i
     head(3, 4), u32(uint32_t(specular));
     head(4, 4), u32(uint32_t(diffuse));
     head(5, 4), u32(uint32_t(shininess));
-    head(6, 3), b.insert(b.end(), spec, spec + 3);
+    head(6, 3), b.insert(b.end(), specular_rgb, specular_rgb + 3);
     head(7, 3), b.insert(b.end(), diff, diff + 3);
     head(11, 2), u16(0);
     head(8, 2), u16(flags);

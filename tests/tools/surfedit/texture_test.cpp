@@ -136,8 +136,8 @@ TEST_F(TextureTest, LatticeMappedPerRender) {
     release_noise();
     EXPECT_EQ(noise_lattice, nullptr);
     EXPECT_EQ(noise3(0, 0, 0), 1.0);   // not mapped outside a render
-    TEXTURE_SPEC spec = {};
-    prepare_textures(0, &spec, "");
+    TEXTURE_SPEC texture = {};
+    prepare_textures(0, &texture, "");
     EXPECT_EQ(noise3(0, 0, 0), 7273 * 0.0001);
     release_noise();
 }
@@ -282,17 +282,17 @@ TEST_F(TextureTest, TranslucencyReadsTheScreenOnlyWhenTranslucent) {
     for (int i = 0; i < 256; ++i) std::memcpy(saved_palette[i], screen.palette[i], 3);
     build_colour_grid();
     screen.fill(10, 10, 10, 10, 5);
-    TEXTURE_SPEC spec = {};
+    TEXTURE_SPEC texture = {};
     const RGB16 white = {65535, 65535, 65535};
-    apply_textures({0, 0, 0}, 10, 10, white, 0, 0, &spec);
+    apply_textures({0, 0, 0}, 10, 10, white, 0, 0, &texture);
     EXPECT_EQ(screen.get_pixel_calls, 0);
     EXPECT_EQ(screen.colour, 255);
     // Fully transparent: the grey, as 200 x 255 / 65535, which is (199, 199, 199) after the shift.
-    apply_textures({0, 0, 0}, 10, 10, white, 100, 0, &spec);
+    apply_textures({0, 0, 0}, 10, 10, white, 100, 0, &texture);
     EXPECT_EQ(screen.get_pixel_calls, 1);
     EXPECT_EQ(screen.colour, 5);
     // Half: (0.5 x 0.77821 + 0.5) x 65535 = 58267 per component, 227: nearer white than the grey.
-    apply_textures({0, 0, 0}, 10, 10, white, 50, 0, &spec);
+    apply_textures({0, 0, 0}, 10, 10, white, 50, 0, &texture);
     EXPECT_EQ(screen.colour, nearest_palette_index(227, 227, 227));
     free_colour_grid();
 }
