@@ -275,17 +275,7 @@ TEST_F(XvfbTest, RovplayShownAsCapturedAndTakesClicksAndKeys) {
     file[7] = 0;
     rovtest::write_file((dir_ / "A.ROV").string(), file);
     std::ofstream(dir_ / "vcn.ini") << "[WINDOWS]\r\nplayer=0, 0\r\n";
-    // Where the Play button lies: the bar's client area below its frame and caption.
-    pc::Machine::reset("clock=manual");
-    HINSTANCE inst = win::make_instance("PROBE");
-    WNDCLASS wc;
-    wc.lpfnWndProc = &DefWindowProc;
-    wc.hInstance = inst;
-    wc.lpszClassName = "probe";
-    RegisterClass(&wc);
-    HWND probe = CreateWindow("probe", "", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 300, 60, 0, 0, inst, nullptr);
-    POINT play{216, 10};
-    ClientToScreen(probe, &play);
+    const POINT play = playtest::play_button_on_screen();
 
     // The headless reference: the capture the script asks for while the player waits.
     std::ofstream(dir_ / "input.txt") << "at 3000 capture\nat 3100 quit\n";

@@ -140,18 +140,7 @@ TEST(RovplayProgram, ClickAndKeysFromTheInputScriptOnThePaletteDisplay) {
     file[7] = 0;
     rovtest::write_file((dir / "A.ROV").string(), file);
     std::ofstream(dir / "vcn.ini") << "[WINDOWS]\r\nplayer=0, 0\r\n";
-    // Where the Play button lies on the screen: the bar's client area starts below its frame and
-    // caption, as a window of the bar's style shows.
-    pc::Machine::reset("clock=manual");
-    HINSTANCE inst = win::make_instance("PROBE");
-    WNDCLASS wc;
-    wc.lpfnWndProc = &DefWindowProc;
-    wc.hInstance = inst;
-    wc.lpszClassName = "probe";
-    RegisterClass(&wc);
-    HWND probe = CreateWindow("probe", "", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 300, 60, 0, 0, inst, nullptr);
-    POINT play{216, 10};
-    ClientToScreen(probe, &play);
+    const POINT play = playtest::play_button_on_screen();
     const std::string script = (dir / "input.txt").string();
     std::ofstream(script) << "at 100 click " << play.x << " " << play.y << "\n"
                           << "at 500 key Space\n"

@@ -123,4 +123,18 @@ std::vector<Bytes> setting_at(int at, const Bytes& chunk, int n) {
     return s;
 }
 
+POINT play_button_on_screen() {
+    pc::Machine::reset("clock=manual");
+    HINSTANCE inst = win::make_instance("PROBE");
+    WNDCLASS wc;
+    wc.lpfnWndProc = &DefWindowProc;
+    wc.hInstance = inst;
+    wc.lpszClassName = "probe";
+    RegisterClass(&wc);
+    HWND probe = CreateWindow("probe", "", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 300, 60, 0, 0, inst, nullptr);
+    POINT play{216, 10};
+    ClientToScreen(probe, &play);
+    return play;
+}
+
 }  // namespace playtest

@@ -54,6 +54,11 @@ protected:
 // A 256-colour animation of `n` 4 x 2 images; image k is filled with palette index 10 + k, whose
 // colour is (k * 20, 255 - k * 20, 100). `settings[k]` goes into delta k (0: the prologue).
 Bytes indexed_animation(int n, uint16_t hints = 0, std::vector<Bytes> settings = {});
+
+// Where the button bar's Play button lies on the screen when the bar stands at (0, 0): its client
+// area starts below the frame and caption, as a window of the bar's style shows (probed on a fresh
+// machine).
+POINT play_button_on_screen();
 uint32_t indexed_rgb(int k);
 // Settings vector with one chunk for delta `at` of an `n`-image animation.
 std::vector<Bytes> setting_at(int at, const Bytes& chunk, int n);
