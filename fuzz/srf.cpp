@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (loaded) {
         set_ramp_palette(&s, 160);
         // Small previews: every code path of a full one, at a pace that leaves room for many inputs.
-        render_sphere(&s, 485, 399, 9);
-        render_flat(&s, 485, 399, 9);
+        render_sphere(&s, 485, 399, 5);
+        render_flat(&s, 485, 399, 5);
         fuzz::require(screen.off_screen_puts == 0, "the renderer drew off the screen");
     }
     fuzz::finish(false);   // the noise lattice is kept once made

@@ -1,4 +1,5 @@
 // Port I/O: each device registers read and write handlers for its ports; an unclaimed port reads FFh.
+#include <cstring>
 #include <vector>
 
 #include "platform/pc/internal.h"
@@ -63,7 +64,7 @@ namespace detail {
 void reset_ports() {
     PortState& s = st();
     s.devices.clear();
-    std::fill(s.owner.begin(), s.owner.end(), uint16_t(0));
+    std::memset(s.owner.data(), 0, s.owner.size() * sizeof s.owner[0]);
 }
 
 }  // namespace detail

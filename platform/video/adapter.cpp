@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/host/backend.h"
@@ -14,10 +15,13 @@
 namespace video {
 namespace {
 
+// Pixels of the memory a reset clears (the largest text-mode screen).
+constexpr size_t kResetPixels = 640 * 400;
+
 struct State {
     unsigned mode = 3;
     Geometry geo;
-    std::vector<uint16_t> fb = std::vector<uint16_t>(640 * 400, 0);
+    std::vector<uint16_t> fb;   // sized by reset and by each mode set
     std::array<std::array<uint8_t, 3>, 256> dac{};
     Overlay overlay;
     uint8_t tseng_segment = 0;     // port 3CDh
@@ -26,7 +30,11 @@ struct State {
 };
 
 State& st() {
-    static State s;
+    static State s = [] {
+        State first;
+        first.fb.assign(kResetPixels, 0);
+        return first;
+    }();
     return s;
 }
 
@@ -85,7 +93,13 @@ void register_ports() {
 
 void reset() {
     State& s = st();
+    // The pixel memory keeps its storage across resets (a test or fuzz run resets thousands of
+    // times; a fresh half-megabyte block each time costs more than most runs).
+    std::vector<uint16_t> fb = std::move(s.fb);
     s = State{};
+    fb.resize(kResetPixels);
+    std::memset(fb.data(), 0, kResetPixels * sizeof fb[0]);
+    s.fb = std::move(fb);
     mode_geometry(3, s.geo);
     load_default_palette();
     register_ports();
@@ -168,7 +182,8 @@ bool set_mode(unsigned mode, bool keep) {
     if (s.geo.graphics && !g.graphics) capture();   // the last graphics screen, before text
     s.mode = mode;
     s.geo = g;
-    s.fb.assign(size_t(g.width) * size_t(g.height), 0);
+    s.fb.resize(size_t(g.width) * size_t(g.height));
+    std::memset(s.fb.data(), 0, s.fb.size() * sizeof s.fb[0]);
     if (!keep) load_default_palette();
     s.overlay.visible = false;
     pc::tracef("video: mode %Xh %dx%dx%u", mode, g.width, g.height, g.colors);

@@ -13,6 +13,16 @@
 
 namespace win::detail {
 
+void fill_pixels(uint32_t* px, size_t n, uint32_t v) {
+    size_t done = std::min<size_t>(n, 64);
+    std::fill_n(px, done, v);
+    while (done < n) {
+        const size_t step = std::min(done, n - done);
+        std::memcpy(px + done, px, step * sizeof *px);
+        done += step;
+    }
+}
+
 void Surface::resize(int nw, int nh, uint32_t fill) {
     nw = std::max(nw, 0);
     nh = std::max(nh, 0);

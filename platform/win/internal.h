@@ -49,6 +49,8 @@ struct Surface {
     std::vector<uint32_t> px;
     void resize(int nw, int nh, uint32_t fill);
 };
+// Sets n pixels to v (a few by hand, the rest by copying what is already set, doubling each time).
+void fill_pixels(uint32_t* px, size_t n, uint32_t v);
 int display_bits();          // 4, 8 or 24
 bool palette_display();
 uint32_t device_value(COLORREF c, HPALETTE pal);  // a colour as a pixel value of the display

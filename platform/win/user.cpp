@@ -817,13 +817,19 @@ void user_reset() {
     for (auto& [h, a] : s.accels) free_handle(h);
     for (auto& [k, h] : s.stock_cursors) free_handle(h);
     for (auto& [k, h] : s.icons) free_handle(h);
+    Surface desktop = std::move(s.desktop);   // its storage is kept: resets come often in tests
     s = UserState{};
+    s.desktop = std::move(desktop);
     register_builtin("#32770", dialog_proc, kDlgExtra);
     register_builtin("BUTTON", button_proc, 0);
     register_builtin("STATIC", static_proc, 0);
     register_builtin("ROVKIT.FOREIGN", foreign_proc, 0);
     const auto& d = pc::Machine::desc();
-    s.desktop.resize(int(d.desktop_w), int(d.desktop_h), sys_color_value(COLOR_BACKGROUND));
+    s.desktop.w = std::max(int(d.desktop_w), 0);
+    s.desktop.h = std::max(int(d.desktop_h), 0);
+    s.desktop.mono = false;
+    s.desktop.px.resize(size_t(s.desktop.w) * size_t(s.desktop.h));
+    fill_pixels(s.desktop.px.data(), s.desktop.px.size(), sys_color_value(COLOR_BACKGROUND));
     s.cursor = LoadCursor(0, IDC_ARROW);
 }
 

@@ -118,6 +118,8 @@ TEST_F(FlicUnit, ReaderFramesDrawWhatTheyCarry) {
     many[6] = 9;   // more chunks than the frame holds
 
     const std::vector<uint8_t> blues = entries(0, 0, 200, 16), reds = entries(100, 0, 0, 16);
+    Bytes cut_colours = flictest::color_body({{0, blues}});
+    cut_colours.resize(cut_colours.size() - 35);   // 4 entries and the red of the fifth
     std::vector<ReadCase> cases = {
         {"byte run with packet count 0", {frame({brun_a})}, {0}, a},
         {"copy", {frame({chunk(16, flictest::copy_body(b))})}, {0}, b},
@@ -157,6 +159,14 @@ TEST_F(FlicUnit, ReaderFramesDrawWhatTheyCarry) {
          {0, 0}, b, [&] { EXPECT_EQ(video::dac(3)[2], 200); }},
         {"odd colour chunk with its pad byte", {frame({chunk(4, flictest::color_body({{0, entries(1, 2, 3, 1)}})), brun_a})},
          {0}, a, [&] { EXPECT_EQ(video::dac(0)[1], 2); }},
+        {"a colour packet cut by the chunk's end keeps the entries it does not give",
+         {frame({chunk(4, cut_colours, false)})}, {0}, {},
+         [&] {
+             EXPECT_EQ(video::dac(3)[2], 200);
+             EXPECT_EQ(video::dac(4)[0], 4);
+             EXPECT_EQ(video::dac(4)[2], 0);
+             EXPECT_EQ(video::dac(15)[2], 0);
+         }},
         {"colour chunk with bytes beyond its packets",
          {frame({chunk(4, flictest::color_body({{0, entries(1, 2, 3, 1)}}), false, 5), brun_a})}, {0}, a},
         {"chunk count beyond the frame", {many, frame({chunk(12, flictest::lc_body(a, b))})}, {0, 0}, b},
