@@ -160,10 +160,30 @@ void poll_pause() {
     pc::delivery_point();
 }
 
-// Sets n words to v. Kept out of line so that the compiler widens the loop on its own, which it
-// does not do once the loop is inlined into the drawing code.
-[[gnu::noinline]] void fill_words(uint16_t* d, size_t n, uint16_t v) {
+// Row loops in blocks of a fixed number of words: the compiler turns a loop of known length into
+// vector code even where it leaves a loop of run-time length word by word.
+constexpr size_t kBlockWords = 32;
+
+// Sets n words to v.
+void fill_words(uint16_t* d, size_t n, uint16_t v) {
+    for (; n >= kBlockWords; n -= kBlockWords, d += kBlockWords)
+        for (size_t i = 0; i < kBlockWords; ++i) d[i] = v;
     for (size_t i = 0; i < n; ++i) d[i] = v;
+}
+
+// d[i] = s[i] & m for n words, in order from the first (as it reads when the two overlap).
+void copy_masked(uint16_t* d, const uint16_t* s, size_t n, uint16_t m) {
+    const uintptr_t da = reinterpret_cast<uintptr_t>(d), sa = reinterpret_cast<uintptr_t>(s);
+    if (da < sa + 2 * n && sa < da + 2 * n) {
+        for (size_t i = 0; i < n; ++i) d[i] = s[i] & m;
+        return;
+    }
+    for (; n >= kBlockWords; n -= kBlockWords, d += kBlockWords, s += kBlockWords) {
+        uint16_t t[kBlockWords];
+        std::memcpy(t, s, sizeof t);
+        for (size_t i = 0; i < kBlockWords; ++i) d[i] = t[i] & m;
+    }
+    for (size_t i = 0; i < n; ++i) d[i] = s[i] & m;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -471,16 +491,21 @@ struct Driver {
 
     // n pixels rightward (a row) or downward (a column) from the current point.
     void read_line(uint16_t* buf, int n, bool row) {
-        // The part on the screen in one pass, zeros elsewhere.
-        std::fill(buf, buf + n, uint16_t(0));
-        if (mode < 0) return;
+        // The part on the screen copied, zeros elsewhere.
         long lo, hi;
         if (row) {
-            if (cy < 0 || cy >= geo.height || !overlap(cx, n, 0, geo.width - 1, lo, hi)) return;
-            const uint16_t* src = &at(int(lo), cy);
-            std::copy(src, src + (hi - lo + 1), buf + (lo - cx));
+            if (mode < 0 || cy < 0 || cy >= geo.height || !overlap(cx, n, 0, geo.width - 1, lo, hi)) {
+                std::memset(buf, 0, size_t(n) * 2);
+                return;
+            }
+            const size_t before = size_t(lo - cx), count = size_t(hi - lo + 1);
+            std::memset(buf, 0, before * 2);
+            std::memmove(buf + before, &at(int(lo), cy), count * 2);
+            std::memset(buf + before + count, 0, (size_t(n) - before - count) * 2);
             return;
         }
+        std::fill(buf, buf + n, uint16_t(0));
+        if (mode < 0) return;
         if (cx < 0 || cx >= geo.width || !overlap(cy, n, 0, geo.height - 1, lo, hi)) return;
         const size_t stride = size_t(geo.width);
         const uint16_t* src = &at(cx, int(lo));
@@ -492,9 +517,7 @@ struct Driver {
         const uint16_t m = mask;
         if (row) {
             if (cy < y1 || cy > y2 || !overlap(cx, n, x1, x2, lo, hi)) return;
-            uint16_t* dst = &at(int(lo), cy);
-            const uint16_t* src = buf + (lo - cx);
-            for (long i = 0, k = hi - lo + 1; i < k; ++i) dst[i] = src[i] & m;
+            copy_masked(&at(int(lo), cy), buf + (lo - cx), size_t(hi - lo + 1), m);
             return;
         }
         if (cx < x1 || cx > x2 || !overlap(cy, n, y1, y2, lo, hi)) return;

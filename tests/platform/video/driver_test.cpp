@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/video/font.h"
@@ -387,6 +388,30 @@ TEST(DriverRows, OneWordPerPixelInEveryColourCount) {
         for (int i = 0; i < 6; ++i) {
             EXPECT_EQ(out[i], in[i] & c.mask) << c.driver << i;
             EXPECT_EQ(s.px(50, 20 + i), in[i] & c.mask);
+        }
+        // Long rows, also cut at either edge: each pixel on the screen takes its masked word, the
+        // pixels beside the row keep theirs, and a read gives 0 for the pixels off the screen.
+        for (int n : {31, 32, 33, 97, 700}) {
+            for (int x0 : {3, -5, s.w() - 40}) {
+                SCOPED_TRACE(std::string(c.driver) + " n " + std::to_string(n) + " at " + std::to_string(x0));
+                std::vector<uint16_t> row(static_cast<size_t>(n)), back(static_cast<size_t>(n), 0xEEEE);
+                for (int i = 0; i < n; ++i) row[size_t(i)] = uint16_t(0x9E37u * unsigned(i + n) ^ 0xF00Fu);
+                s.gr(GR_SET_COLOR, 1);
+                s.gr(GR_FILL_RECT, 0, 30, s.w() - 1, 30);
+                s.gr(GR_MOVE_TO, x0, 30);
+                s.gr(GR_WRITE_ROW, row.data(), n);
+                s.gr(GR_READ_ROW, back.data(), n);
+                for (int i = 0; i < n; ++i) {
+                    const int x = x0 + i;
+                    const bool on = x >= 0 && x < s.w();
+                    ASSERT_EQ(back[size_t(i)], on ? row[size_t(i)] & c.mask : 0) << i;
+                }
+                for (int x = 0; x < s.w(); ++x) {
+                    if (x < x0 || x >= x0 + n) {
+                        ASSERT_EQ(s.px(x, 30), 1) << x;
+                    }
+                }
+            }
         }
     }
 }
