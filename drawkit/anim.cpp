@@ -88,12 +88,22 @@ void cancel_at_exit() { CancelAnimation(); }
 int screen_width() { return int(info.maxx) + 1; }
 int screen_height() { return int(info.maxy) + 1; }
 
-// Reads screen row y into buf and draws the progress line over it.
+// Reads screen row y into buf and draws the progress line over it (reading leaves the current
+// point at the row's start).
 void read_row_with_progress(int y, uint16_t* buf, int width) {
     gr_library(GR_MOVE_TO, 0, y);
     gr_library(GR_READ_ROW, buf, width);
-    gr_library(GR_MOVE_TO, 0, y);
     gr_library(GR_LINE_TO, int(info.maxx), y);
+}
+
+// out[x] = a[x] XOR b[x] for n words, in blocks of fixed length that the compiler turns into
+// vector code.
+void xor_words(uint16_t* __restrict out, const uint16_t* __restrict a, const uint16_t* __restrict b, int n) {
+    constexpr int kBlock = 32;
+    int x = 0;
+    for (; x + kBlock <= n; x += kBlock)
+        for (int i = 0; i < kBlock; ++i) out[x + i] = uint16_t(a[x + i] ^ b[x + i]);
+    for (; x < n; ++x) out[x] = uint16_t(a[x] ^ b[x]);
 }
 
 void restore_row(int y, uint16_t* buf, int width) {
@@ -428,7 +438,7 @@ int SnapShot() {
                 rd_unchanged_row();
                 continue;
             }
-            for (int x = 0; x < width; ++x) xorbuf[x] = uint16_t(row[x] ^ prev[x]);
+            xor_words(xorbuf, row, prev, width);
             std::memcpy(prev, row, row_bytes);
             VmemMakeDirty(prev_image);
             restore_row(y, row, width);
