@@ -34,6 +34,11 @@ int framecount = 0;
 int centx = 0, centy = 0;
 uint8_t scan24[SCREEN_W * 3];
 uint16_t scan16[SCREEN_W];
+// Rovbuild reads rows no wider than the screen many at a time, as many as fill 32 full rows (one
+// DOS read). The row converter reads a full screen row from each row's start, so a row's worth of
+// spare bytes follows the rows read.
+constexpr unsigned BLOCK_BYTES = 32 * SCREEN_W * 3;
+uint8_t block[BLOCK_BYTES + SCREEN_W * 3];
 // Derived from the tables above by jitter_init: the dither's threshold trunc(uranx[k] x 9) for each
 // k, and the threshold of every byte of a row (3 x + c for column x, channel c) for each image row
 // y mod 256 (k = x + 4 y + irand[(x + c) mod 1024], modulo 1024, repeats every 256 rows).
@@ -183,7 +188,20 @@ DrawResult draw_targa(int fd, const char* name, char* why, size_t size) {
     auto note = [&got](ReadResult r) {
         if (r > got) got = r;
     };
-    for (int r = 0; r < rows && got != READ_FAILED; ++r) {
+    if (rest == 0) {
+        // Rows no wider than the screen follow each other in the file: many of them come in one read.
+        const int per_read = int(BLOCK_BYTES / kept);
+        for (int r = 0; r < rows && got != READ_FAILED;) {
+            const int k = rows - r < per_read ? rows - r : per_read;
+            note(read_full(fd, block, kept * unsigned(k)));
+            for (int i = 0; i < k; ++i, ++r) {
+                dither_row15(block + kept * unsigned(i), drawn_w, r, scan16);
+                gr_library(GR_MOVE_TO, centx, centy + r);
+                gr_library(GR_WRITE_ROW, scan16, drawn_w);
+            }
+        }
+    }
+    for (int r = 0; r < rows && rest != 0 && got != READ_FAILED; ++r) {
         note(read_full(fd, scan24, kept));
         // Bytes of the row beyond the screen are read and dropped, so the next row starts right.
         unsigned left = rest;
@@ -328,18 +346,35 @@ void rgbvary(uint8_t* p, int noise, int x, int y) {
     }
 }
 
-void dither_row15(const uint8_t* bgr, int n, int y, uint16_t* out) {
-    // Each byte v (blue, green, red in turn) becomes v / 8, plus 1 where v mod 8 reaches its
-    // threshold, at most 31 (a byte of 248 or more gives 31 whatever the threshold).
-    const uint8_t* t = jitter_row[y & 255];
-    // The whole row buffer every time: a fixed count the compiler turns into vector code.
+// Where the processor has byte shuffles, a second version of the row loop lets the compiler
+// gather each pixel's three channels in vector registers too; the results are the same.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define DITHER_CLONES __attribute__((target_clones("avx2", "ssse3", "default")))
+#else
+#define DITHER_CLONES
+#endif
+
+namespace {
+
+// Each byte v (blue, green, red in turn) of a full screen row becomes v / 8, plus 1 where v mod 8
+// reaches its threshold t, at most 31 (a byte of 248 or more gives 31 whatever the threshold);
+// the three of each pixel make its 15-bit word. Fixed counts the compiler turns into vector code.
+DITHER_CLONES void dither_row15_whole(const uint8_t* bgr, const uint8_t* t, uint16_t* row) {
     uint8_t q[SCREEN_W * 3];
     for (int i = 0; i < SCREEN_W * 3; ++i) {
         const uint8_t v = bgr[i];
         const uint8_t u = uint8_t((v >> 3) + ((v & 7) >= t[i] ? 1 : 0));
         q[i] = u > 31 ? 31 : u;
     }
-    for (int x = 0; x < n; ++x) out[x] = uint16_t((q[3 * x + 2] << 10) | (q[3 * x + 1] << 5) | q[3 * x]);
+    for (int x = 0; x < SCREEN_W; ++x) row[x] = uint16_t((q[3 * x + 2] << 10) | (q[3 * x + 1] << 5) | q[3 * x]);
+}
+
+}  // namespace
+
+void dither_row15(const uint8_t* bgr, int n, int y, uint16_t* out) {
+    uint16_t row[SCREEN_W];
+    dither_row15_whole(bgr, jitter_row[y & 255], row);
+    std::memcpy(out, row, size_t(n) * sizeof row[0]);
 }
 
 void get_bat_tganame(char* line) {
