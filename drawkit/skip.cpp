@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "drawkit/anim.h"
 #include "drawkit/drawkit.h"
 #include "drawkit/rovfile.h"
@@ -150,108 +154,111 @@ int encode_span(int n, const uint16_t* p) {
 
 namespace {
 
-// Pixels from x on (before width) that are zero, or with `changed` non-zero, four at a time where
-// they can be.
-int run_of(const uint16_t* row, int x, int width, bool changed) {
-    int k = x;
-    for (; k + 4 <= width; k += 4) {
-        uint64_t q;
-        std::memcpy(&q, row + k, sizeof q);
-        if (changed) {
-            // Each of the four words non-zero.
-            const uint64_t ones = 0x0001000100010001ull;
-            const uint64_t lo = 0x7FFF7FFF7FFF7FFFull;
-            const uint64_t nz = ((q & lo) + lo) | q;  // bit 15 of each word set when the word is non-zero
-            if ((nz & ~lo) != (ones << 15)) break;
-        } else if (q != 0) {
-            break;
+// The row being coded as bits (bit x mod 64 of word x / 64 for pixel x), rows of at most 32768
+// pixels: `unchanged_bits` set where the XOR value is 0, and `gap_bits` set where a gap that ends a
+// span begins (that pixel and the T after it unchanged). Bits from the row's end on are set, and a
+// word of ones follows the row's words.
+constexpr int kRowWords = 32768 / 64;
+uint64_t unchanged_bits[kRowWords + 1];
+uint64_t gap_bits[kRowWords + 1];
+
+void find_gaps(const uint16_t* row, int width, int T) {
+    const int words = (width + 63) >> 6;
+    int x = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels at a time: compare with zero, pack the word results to bytes, take their signs.
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 64 <= width; x += 64) {
+        uint64_t bits = 0;
+        for (int k = 0; k < 64; k += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + k));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + k + 8));
+            const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+            bits |= uint64_t(uint32_t(_mm_movemask_epi8(z))) << k;
         }
+        unchanged_bits[x >> 6] = bits;
     }
-    while (k < width && (row[k] != 0) == changed) ++k;
-    return k - x;
+#endif
+    for (; x < width; x += 64) {
+        uint64_t bits = ~uint64_t(0);
+        const int n = width - x < 64 ? width - x : 64;
+        for (int k = 0; k < n; ++k)
+            if (row[x + k] != 0) bits &= ~(uint64_t(1) << k);
+        unchanged_bits[x >> 6] = bits;
+    }
+    unchanged_bits[words] = ~uint64_t(0);
+    for (int i = 0; i < words; ++i) {
+        const uint64_t z = unchanged_bits[i], next = unchanged_bits[i + 1];
+        uint64_t g = z;
+        for (int k = 1; k <= T; ++k) g &= (z >> k) | (next << (64 - k));
+        gap_bits[i] = g;
+    }
+    gap_bits[words] = ~uint64_t(0);
+}
+
+// The first pixel from x on whose bit is set; the word of ones after the row ends the search.
+int next_set(const uint64_t* bits, int x) {
+    int i = x >> 6;
+    uint64_t w = bits[i] & (~uint64_t(0) << (x & 63));
+    while (w == 0) w = bits[++i];
+    return (i << 6) + __builtin_ctzll(w);
+}
+
+// The first changed pixel from x on, or width when there is none.
+int next_changed(int x, int width) {
+    const int words = (width + 63) >> 6;
+    int i = x >> 6;
+    if (i >= words) return width;
+    uint64_t w = ~unchanged_bits[i] & (~uint64_t(0) << (x & 63));
+    while (w == 0) {
+        if (++i >= words) return width;
+        w = ~unchanged_bits[i];
+    }
+    return (i << 6) + __builtin_ctzll(w);
+}
+
+// Puts the packets of a gap of g unchanged pixels before a span: (skip 255, count 0) while more
+// than 255 remain (254 in the wrap delta), then the skip byte of the span's first packet.
+void put_gap(int g) {
+    const int most = coder.wrap ? int(RD_WRAP_SKIP) : int(RD_MAX_SKIP);
+    for (; g > most; g -= most) {
+        put_skip(unsigned(most));
+        put_packet_byte(0);
+    }
+    put_skip(unsigned(g));
 }
 
 }  // namespace
 
+// A span runs from a changed pixel to the last changed pixel before a gap of more than T unchanged
+// pixels (or the row's end): gaps of at most T lie inside it. A span longer than the longest
+// literal is coded in pieces of that length from its start, each after a packet of skip 0. The
+// wrap delta also puts a packet (skip 254, count 0) at each 255th pixel of a gap, the gap after
+// the last span included.
 int rd_code_row(const uint16_t* xorrow, int width) {
     coder.pos = 0;
     coder.count = 0;
     coder.overflow = false;
-    const int T = coder.gap_limit;
-    bool in_span = false;
-    int start = 0;  // first pixel of the open span
-    int L = 0;      // its length
-    int G = 0;      // unchanged pixels since the last changed one (or the row start)
-    for (int x = 0; x < width; ++x) {
-        bool changed = xorrow[x] != 0;
-        if (in_span) {
-            if (changed) {
-                if (L == int(RD_MAX_LITERAL)) {
-                    if (encode_span(L, xorrow + start)) return 1;
-                    put_skip(0);
-                    L = 0;
-                    start += int(RD_MAX_LITERAL);
-                }
-                // The changed pixels that follow, up to the longest literal, in one step.
-                int m = run_of(xorrow, x, width, true);
-                if (m > int(RD_MAX_LITERAL) - L) m = int(RD_MAX_LITERAL) - L;
-                L += m;
-                x += m - 1;
-            } else {
-                in_span = false;
-                G = 1;
-            }
-            continue;
-        }
-        if (!changed) {
-            if (L > 0 && G > T) {
-                if (encode_span(L, xorrow + start)) return 1;
-                L = 0;
-            }
-            if (coder.wrap && G == int(RD_WRAP_SKIP)) {
-                put_skip(RD_WRAP_SKIP);
-                put_packet_byte(0);
-                G = 0;
-            }
-            if (L == 0 && !coder.wrap) {
-                // No span waits for the gap to end it: the unchanged pixels only count.
-                const int m = run_of(xorrow, x, width, false);
-                G += m;
-                x += m - 1;
-                continue;
-            }
-            ++G;
-            continue;
-        }
-        if (L > 0 && G <= T) {
-            // The short gap joins the span.
-            L += G + 1;
-            G = 0;
-            in_span = true;
-            while (L > int(RD_MAX_LITERAL)) {
-                if (encode_span(int(RD_MAX_LITERAL), xorrow + start)) return 1;
+    const int max_literal = int(RD_MAX_LITERAL);
+    int end = 0;  // the end of the last span (the row's start before the first)
+    if (width > 0) {
+        find_gaps(xorrow, width, coder.gap_limit);
+        for (int x = next_changed(0, width); x < width; x = next_changed(end, width)) {
+            put_gap(x - end);
+            end = next_set(gap_bits, x);
+            int n = end - x;
+            for (; n > max_literal; n -= max_literal, x += max_literal) {
+                if (encode_span(max_literal, xorrow + x)) return 1;
                 put_skip(0);
-                L -= int(RD_MAX_LITERAL);
-                start += int(RD_MAX_LITERAL);
             }
-            continue;
+            if (encode_span(n, xorrow + x)) return 1;
         }
-        if (L > 0) {
-            if (encode_span(L, xorrow + start)) return 1;
-        }
-        while (G > int(RD_MAX_SKIP)) {
-            put_skip(RD_MAX_SKIP);
-            put_packet_byte(0);
-            G -= int(RD_MAX_SKIP);
-        }
-        put_skip(unsigned(G));
-        L = 1;
-        G = 0;
-        start = x;
-        in_span = true;
     }
-    if (L > 0) {
-        if (encode_span(L, xorrow + start)) return 1;
+    if (coder.wrap) {
+        for (int g = width - end; g > int(RD_WRAP_SKIP); g -= int(RD_WRAP_SKIP)) {
+            put_skip(RD_WRAP_SKIP);
+            put_packet_byte(0);
+        }
     }
     return coder.overflow ? 1 : 0;
 }

@@ -338,4 +338,147 @@ TEST(RowDeltaSpans, RandomRowsRoundTrip) {
     }
 }
 
+// The coding of a changed row read pixel by pixel, left to right, as the rules state it: a
+// reference for the coder, which takes whole runs of pixels at a time.
+struct PixelCoder {
+    uint16_t colors;
+    bool wrap;
+    Bytes out;
+    unsigned packets = 0;
+
+    int T() const { return colors > 256 ? 1 : colors == 256 ? 2 : 4; }
+    int M() const { return colors > 256 ? 2 : colors == 256 ? 4 : 8; }
+    void skip(unsigned s) {
+        out.push_back(uint8_t(s));
+        ++packets;
+    }
+    void value(uint16_t v) {
+        out.push_back(uint8_t(v));
+        if (colors > 256) out.push_back(uint8_t(v >> 8));
+    }
+    void literal(const uint16_t* p, int k) {
+        out.push_back(uint8_t(k));
+        if (colors > 256 || colors == 256) {
+            for (int i = 0; i < k; ++i) value(p[i]);
+            return;
+        }
+        for (int i = 0; i < k; i += 2) out.push_back(uint8_t((p[i] & 15) | (i + 1 < k ? (p[i + 1] & 15) << 4 : 0)));
+    }
+    void run(uint16_t v, int g) {
+        out.push_back(uint8_t(256 - g));
+        value(v);
+    }
+    static int same_from(const uint16_t* p, int n) {
+        int k = 1;
+        while (k < n && p[k] == p[0]) ++k;
+        return k;
+    }
+    // A span: literals and runs of at least M equal values, the packets after the first with skip 0.
+    void span(const uint16_t* p, int n) {
+        while (n > 0) {
+            int at = 0;
+            while (at + M() <= n && same_from(p + at, M()) < M()) ++at;
+            if (at + M() > n) break;
+            if (at > 0) {
+                literal(p, at);
+                skip(0);
+                p += at;
+                n -= at;
+            }
+            const int g = same_from(p, n);
+            run(p[0], g);
+            p += g;
+            n -= g;
+            if (n > 0) skip(0);
+        }
+        if (n > 1 && same_from(p, n) == n) {
+            run(p[0], n);
+        } else if (n > 0) {
+            literal(p, n);
+        }
+    }
+    void row(const Words& r) {
+        const int width = int(r.size());
+        bool in_span = false;
+        int start = 0, L = 0, G = 0;
+        for (int x = 0; x < width; ++x) {
+            const bool changed = r[size_t(x)] != 0;
+            if (in_span && changed) {
+                if (L == 127) {
+                    span(&r[size_t(start)], L);
+                    skip(0);
+                    L = 0;
+                    start += 127;
+                }
+                ++L;
+            } else if (in_span) {
+                in_span = false;
+                G = 1;
+            } else if (!changed) {
+                if (L > 0 && G > T()) {
+                    span(&r[size_t(start)], L);
+                    L = 0;
+                }
+                if (wrap && G == 254) {
+                    skip(254);
+                    out.push_back(0);
+                    G = 0;
+                }
+                ++G;
+            } else if (L > 0 && G <= T()) {
+                L += G + 1;
+                G = 0;
+                in_span = true;
+                while (L > 127) {
+                    span(&r[size_t(start)], 127);
+                    skip(0);
+                    L -= 127;
+                    start += 127;
+                }
+            } else {
+                if (L > 0) span(&r[size_t(start)], L);
+                for (; G > 255; G -= 255) {
+                    skip(255);
+                    out.push_back(0);
+                }
+                skip(unsigned(G));
+                L = 1;
+                G = 0;
+                start = x;
+                in_span = true;
+            }
+        }
+        if (L > 0) span(&r[size_t(start)], L);
+    }
+};
+
+// Rows of every kind of stretch (short and long gaps, changed runs across the longest literal,
+// runs of equal values, stretches across 64-pixel boundaries) code to the reference's bytes.
+TEST(RowDeltaSpans, RandomRowsCodeAsPixelByPixel) {
+    std::mt19937 rng(5);
+    for (uint16_t colors : {uint16_t(32768), uint16_t(256), uint16_t(16)}) {
+        const uint16_t mask = colors > 256 ? 0x7FFF : colors == 256 ? 0xFF : 0x0F;
+        for (int iter = 0; iter < 400; ++iter) {
+            const size_t width = 1 + rng() % 1100;
+            Words row(width, 0);
+            for (size_t x = 0; x < width;) {
+                const unsigned kind = rng() % 8;
+                const size_t n = kind < 4 ? 1 + rng() % 6 : kind < 6 ? 1 + rng() % 300 : 120 + rng() % 20;
+                const bool changed = rng() % 2;
+                const bool same = rng() % 3 == 0;
+                const uint16_t v = uint16_t(1 + rng() % mask);
+                for (size_t k = 0; k < n && x < width; ++k, ++x)
+                    row[x] = changed ? (same ? v : uint16_t(1 + rng() % mask)) : 0;
+            }
+            for (bool wrap : {false, true}) {
+                PixelCoder ref{colors, wrap, {}};
+                ref.row(row);
+                Coded c = code_row(row, colors, wrap);
+                ASSERT_EQ(c.packets, ref.packets) << colors << " colours, wrap " << wrap << ", iteration " << iter;
+                ASSERT_EQ(c.bytes, ref.out) << colors << " colours, wrap " << wrap << ", iteration " << iter;
+            }
+        }
+    }
+}
+
 }  // namespace
