@@ -60,6 +60,21 @@ void put_run(int g, uint16_t value) {
 
 const uint16_t* look_same(const uint16_t* p, int n, int min) {
     if (min < 1) min = 1;
+    if (min == 2) {
+        // Two equal neighbours: eight neighbour pairs compared at a time while nine words remain.
+        int i = 0;
+#if defined(__SSE2__)
+        for (; i + 9 <= n; i += 8) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+            const int eq = _mm_movemask_epi8(_mm_cmpeq_epi16(a, b));
+            if (eq != 0) return p + i + __builtin_ctz(unsigned(eq)) / 2;
+        }
+#endif
+        for (; i + 1 < n; ++i)
+            if (p[i] == p[i + 1]) return p + i;
+        return nullptr;
+    }
     while (n >= min) {
         uint16_t v = p[0];
         int k = 1;
@@ -107,7 +122,15 @@ void rd_begin(uint8_t* packets, unsigned capacity, uint16_t unit_colors, uint16_
 
 void put_literal(int k, const uint16_t* p) {
     put_packet_byte(uint8_t(k));
-    if (rov_word_pixels(coder.unit_colors)) {
+    if (rov_word_pixels(coder.unit_colors) && k > 0 && coder.pos + 2u * unsigned(k) <= coder.capacity) {
+        // Room for all of them: low byte, then high byte of each value.
+        uint8_t* d = coder.packets + coder.pos;
+        for (int i = 0; i < k; ++i) {
+            d[2 * i] = uint8_t(p[i]);
+            d[2 * i + 1] = uint8_t(p[i] >> 8);
+        }
+        coder.pos += 2u * unsigned(k);
+    } else if (rov_word_pixels(coder.unit_colors)) {
         for (int i = 0; i < k; ++i) {
             put_packet_byte(uint8_t(p[i]));
             put_packet_byte(uint8_t(p[i] >> 8));
