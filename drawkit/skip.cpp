@@ -56,24 +56,56 @@ void put_run(int g, uint16_t value) {
     if (rov_word_pixels(coder.unit_colors)) put_packet_byte(uint8_t(value >> 8));
 }
 
+// The first i (i + 1 < n) with p[i] equal to p[i + 1], or -1: eight neighbour pairs compared at a
+// time while nine words remain.
+inline int equal_pair(const uint16_t* p, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 9 <= n; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+        const int eq = _mm_movemask_epi8(_mm_cmpeq_epi16(a, b));
+        if (eq != 0) return i + __builtin_ctz(unsigned(eq)) / 2;
+    }
+#endif
+    for (; i + 1 < n; ++i)
+        if (p[i] == p[i + 1]) return i;
+    return -1;
+}
+
+// The number of leading words equal to p[0], at most n (n >= 1).
+inline int same_count(const uint16_t* p, int n) {
+    const uint16_t v = p[0];
+    int k = 1;
+    while (k < n && p[k] == v) ++k;
+    return k;
+}
+
+// A literal body of k word values: the count, then low byte and high byte of each.
+inline void put_word_literal(int k, const uint16_t* p) {
+    put_packet_byte(uint8_t(k));
+    if (k > 0 && coder.pos + 2u * unsigned(k) <= coder.capacity) {
+        uint8_t* d = coder.packets + coder.pos;
+        for (int i = 0; i < k; ++i) {
+            d[2 * i] = uint8_t(p[i]);
+            d[2 * i + 1] = uint8_t(p[i] >> 8);
+        }
+        coder.pos += 2u * unsigned(k);
+        return;
+    }
+    for (int i = 0; i < k; ++i) {
+        put_packet_byte(uint8_t(p[i]));
+        put_packet_byte(uint8_t(p[i] >> 8));
+    }
+}
+
 }  // namespace
 
 const uint16_t* look_same(const uint16_t* p, int n, int min) {
     if (min < 1) min = 1;
     if (min == 2) {
-        // Two equal neighbours: eight neighbour pairs compared at a time while nine words remain.
-        int i = 0;
-#if defined(__SSE2__)
-        for (; i + 9 <= n; i += 8) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
-            const int eq = _mm_movemask_epi8(_mm_cmpeq_epi16(a, b));
-            if (eq != 0) return p + i + __builtin_ctz(unsigned(eq)) / 2;
-        }
-#endif
-        for (; i + 1 < n; ++i)
-            if (p[i] == p[i + 1]) return p + i;
-        return nullptr;
+        const int i = equal_pair(p, n);
+        return i < 0 ? nullptr : p + i;
     }
     while (n >= min) {
         uint16_t v = p[0];
@@ -87,11 +119,7 @@ const uint16_t* look_same(const uint16_t* p, int n, int min) {
 }
 
 int scan_same(const uint16_t* p, int n) {
-    if (n <= 0) return 0;
-    uint16_t v = p[0];
-    int k = 1;
-    while (k < n && p[k] == v) ++k;
-    return k;
+    return n <= 0 ? 0 : same_count(p, n);
 }
 
 void rd_begin(uint8_t* packets, unsigned capacity, uint16_t unit_colors, uint16_t gap_colors, bool wrap) {
@@ -121,21 +149,12 @@ void rd_begin(uint8_t* packets, unsigned capacity, uint16_t unit_colors, uint16_
 }
 
 void put_literal(int k, const uint16_t* p) {
+    if (rov_word_pixels(coder.unit_colors)) {
+        put_word_literal(k, p);
+        return;
+    }
     put_packet_byte(uint8_t(k));
-    if (rov_word_pixels(coder.unit_colors) && k > 0 && coder.pos + 2u * unsigned(k) <= coder.capacity) {
-        // Room for all of them: low byte, then high byte of each value.
-        uint8_t* d = coder.packets + coder.pos;
-        for (int i = 0; i < k; ++i) {
-            d[2 * i] = uint8_t(p[i]);
-            d[2 * i + 1] = uint8_t(p[i] >> 8);
-        }
-        coder.pos += 2u * unsigned(k);
-    } else if (rov_word_pixels(coder.unit_colors)) {
-        for (int i = 0; i < k; ++i) {
-            put_packet_byte(uint8_t(p[i]));
-            put_packet_byte(uint8_t(p[i] >> 8));
-        }
-    } else if (coder.unit_colors == 256) {
+    if (coder.unit_colors == 256) {
         for (int i = 0; i < k; ++i) put_packet_byte(uint8_t(p[i]));
     } else {
         int i = 0;
@@ -145,6 +164,27 @@ void put_literal(int k, const uint16_t* p) {
 }
 
 int encode_span(int n, const uint16_t* p) {
+    if (coder.min_run == 2 && rov_word_pixels(coder.unit_colors)) {
+        // Runs of two or more between literals: no values are left over that are all equal, as
+        // such a stretch would hold a pair of equal neighbours.
+        while (n > 0) {
+            const int i = equal_pair(p, n);
+            if (i < 0) break;
+            if (i > 0) {
+                put_word_literal(i, p);
+                put_skip(0);
+                n -= i;
+                p += i;
+            }
+            const int g = same_count(p, n);
+            put_run(g, p[0]);
+            n -= g;
+            p += g;
+            if (n > 0) put_skip(0);
+        }
+        if (n > 0) put_word_literal(n, p);
+        return coder.overflow ? 1 : 0;
+    }
     while (n > 0) {
         const uint16_t* q = look_same(p, n, coder.min_run);
         if (q == nullptr) break;
