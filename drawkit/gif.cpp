@@ -165,9 +165,7 @@ int gif_operation_open() { return G.open_files > 0; }
 
 int WriteGIF(IMAGE_FILE* image, const uint16_t* row) {
     if (!(image->flags & IMG_WRITE) || image->fd < 0) return IMG_ERR_OPEN;
-    int failures = 0;
-    const int fd = image->fd;
-    for (int x = 0; x < image->width; ++x) failures += putc_lzw(row[x] & G.mask, fd);
+    const int failures = putc_lzw_row(row, image->width, G.mask, image->fd);
     return failures ? IMG_ERR_FORMAT : IMG_OK;
 }
 
@@ -223,11 +221,7 @@ int ReadGIF(IMAGE_FILE* image, ROW_CALLBACK callback) {
         const unsigned start = interlaced ? kStart[pass] : 0;
         const unsigned step = interlaced ? kStep[pass] : 1;
         for (unsigned r = start; r < height; r += step) {
-            for (unsigned x = 0; x < width; ++x) {
-                int p = getc_lzw(fd);
-                if (p < 0) return fail(IMG_ERR_UNSUPPORTED);
-                pixels[x] = uint16_t(p);
-            }
+            if (getc_lzw_row(pixels, int(width), fd) < int(width)) return fail(IMG_ERR_UNSUPPORTED);
             if (callback(int16_t(left), int16_t(top + r), pixels, int16_t(width)) != 0) {
                 stopped = true;
                 break;

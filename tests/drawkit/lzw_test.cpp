@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 using imgfix::Bytes;
@@ -53,6 +54,9 @@ std::vector<int> image(const std::string& kind, int code_size, size_t n) {
     std::mt19937 rng(unsigned(code_size * 31 + n));
     for (size_t i = 0; i < n; ++i) {
         if (kind == "noise") px[i] = int(rng() % unsigned(colors));
+        // Mostly 0, with the pixels whose strings after 16 x themselves take the hash coder's
+        // slot 0 before the string "0 after 0" can.
+        else if (kind == "zeros") px[i] = int((const int[]){0, 0, 0, 1, 16, 2, 32, 0}[rng() % 8]) % colors;
         else if (kind == "runs") px[i] = int((i / 37) % unsigned(colors));
         else px[i] = int((i + i / 640) % unsigned(colors));  // ramp
     }
@@ -176,7 +180,8 @@ TEST(LzwEncoder, BytesAreThoseOfTheHashedCodesInFullSubBlocks) {
         size_t pixels;
     };
     for (const Case& c : {Case{2, "noise", 30000}, Case{4, "ramp", 9000}, Case{5, "runs", 7000},
-                          Case{8, "noise", 20000}, Case{8, "ramp", 640 * 48}}) {
+                          Case{8, "noise", 20000}, Case{8, "ramp", 640 * 48}, Case{8, "zeros", 60000},
+                          Case{6, "zeros", 60000}}) {
         const std::vector<int> px = image(c.kind, c.code_size, c.pixels);
         Bytes want = {uint8_t(c.code_size)};
         const Bytes blocks = imgfix::lzw_pack(c.code_size, reference_codes(c.code_size, px));
@@ -184,6 +189,74 @@ TEST(LzwEncoder, BytesAreThoseOfTheHashedCodesInFullSubBlocks) {
         want.push_back(0);
         EXPECT_EQ(encode(sb, c.code_size, px), want) << c.code_size << " " << c.kind;
     }
+}
+
+// Plain LZW with a dictionary that never loses a string: the codes for `pixels`.
+std::vector<int> plain_codes(int code_size, const std::vector<int>& pixels) {
+    const int clear = 1 << code_size;
+    std::map<std::pair<int, int>, int> dict;
+    int free_code = clear + 2, prefix = -1;
+    std::vector<int> out = {clear};
+    for (int c : pixels) {
+        if (prefix < 0) {
+            prefix = c;
+            continue;
+        }
+        auto it = dict.find({prefix, c});
+        if (it != dict.end()) {
+            prefix = it->second;
+            continue;
+        }
+        out.push_back(prefix);
+        dict[{prefix, c}] = free_code++;
+        prefix = c;
+    }
+    out.push_back(prefix);
+    out.push_back(clear + 1);
+    return out;
+}
+
+TEST(LzwEncoder, StringZeroAfterZeroLosesItsSlotAsInTheHashCoder) {
+    Sandbox sb;
+    // "16 1" takes slot 0, so "0 0" goes to slot 5002; "21 157" takes slot 2501, from which the
+    // probe of "5 156" steps to 5002 and takes it: the next "0 0" is a new string again.
+    const std::vector<int> px = {16, 1, 0, 0, 21, 157, 5, 156, 0, 0, 0, 0, 7, 0, 0, 0};
+    const std::vector<int> codes = reference_codes(8, px);
+    ASSERT_NE(codes, plain_codes(8, px));  // the lost string shows in the codes
+    Bytes want = {8};
+    const Bytes blocks = imgfix::lzw_pack(8, codes);
+    want.insert(want.end(), blocks.begin(), blocks.end());
+    want.push_back(0);
+    EXPECT_EQ(encode(sb, 8, px), want);
+    const Bytes sub(want.begin() + 1, want.end());
+    EXPECT_EQ(decode(sb, 8, sub, px.size()), px);
+}
+
+TEST(LzwEncoder, RowsGiveTheBytesOfSinglePixels) {
+    Sandbox sb;
+    const std::vector<int> px = image("zeros", 8, 30000);
+    const Bytes one_by_one = encode(sb, 8, px);
+    // Masked values, rows of uneven lengths (one of them empty) and single pixels mixed.
+    std::vector<uint16_t> values(px.size());
+    for (size_t i = 0; i < px.size(); ++i) values[i] = uint16_t(px[i] | 0x3F00);
+    int fd = create(sb, "R.LZW");
+    ASSERT_EQ(init_lzw(8, fd), 0);
+    size_t at = 0;
+    for (int len : {1, 0, 7, 640, 1, 3000, 5, 9999}) {
+        EXPECT_EQ(putc_lzw_row(values.data() + at, len, 0xFF, fd), 0);
+        at += size_t(len);
+    }
+    for (; at < 20000; ++at) EXPECT_EQ(putc_lzw(values[at], fd), 0);
+    EXPECT_EQ(putc_lzw_row(values.data() + at, int(px.size() - at), 0x7F0F, fd), 0);
+    EXPECT_EQ(finish_lzw(fd), 0);
+    const uint8_t zero = 0;
+    dos::write(fd, &zero, 1);
+    dos::close(fd);
+    // The 0x7F0F mask keeps the low bits of the pixels used (0, 1, 2, 16, 32 fall to 0, 1, 2, 0, 0).
+    std::vector<int> masked = px;
+    for (size_t i = 20000; i < masked.size(); ++i) masked[i] &= 0x0F;
+    EXPECT_EQ(imgfix::read_file(sb.host("R.LZW")), encode(sb, 8, masked));
+    EXPECT_NE(one_by_one, encode(sb, 8, masked));
 }
 
 TEST(LzwEncoder, TableFullEmitsClearAtTwelveBitsAndRestartsAtInitialWidth) {
@@ -220,6 +293,13 @@ TEST(LzwEncoder, CountsFailedSubBlockWrites) {
     EXPECT_EQ(failures, 1);
     dos::fault::fail_write(1);
     EXPECT_EQ(finish_lzw(fd), 1);
+    dos::fault::clear();
+
+    // A row counts the failed writes of all its pixels.
+    EXPECT_EQ(init_lzw(8, fd), 0);
+    std::vector<uint16_t> row(px.begin(), px.end());
+    dos::fault::fail_write(2);
+    EXPECT_EQ(putc_lzw_row(row.data(), int(row.size()), 0xFF, fd), 1);
     dos::fault::clear();
     dos::close(fd);
 }
@@ -306,6 +386,67 @@ TEST(LzwDecoder, ShortSubBlockEndsDecoding) {
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), -1);
     EXPECT_LT(out.size(), 9u);
+}
+
+// The pixels the file gives when its data is cut after `keep` bytes: those of the codes in the
+// whole sub-blocks before the cut (one the file holds only part of adds nothing).
+std::vector<int> pixels_before_cut(int code_size, const Bytes& sub_blocks, size_t keep) {
+    Bytes data;
+    size_t pos = 0;
+    while (pos < keep && sub_blocks[pos] != 0 && pos + 1 + sub_blocks[pos] <= keep) {
+        data.insert(data.end(), sub_blocks.begin() + long(pos + 1), sub_blocks.begin() + long(pos + 1 + sub_blocks[pos]));
+        pos += 1 + sub_blocks[pos];
+    }
+    auto codes = imgfix::lzw_codes(code_size, data);
+    if (!codes.empty() && codes.back().first == (1 << code_size) + 1) codes.pop_back();
+    return imgfix::lzw_decode_codes(code_size, codes);
+}
+
+TEST(LzwDecoder, CutDataEndsAfterTheLastWholeSubBlock) {
+    Sandbox sb;
+    const std::vector<int> px = image("noise", 8, 640 * 100);  // about 90 KB of sub-blocks
+    const Bytes file = encode(sb, 8, px);
+    const Bytes sub(file.begin() + 1, file.end());
+    std::vector<size_t> cuts = {0, 1, 2, 255, 256, 257, 16383, 16384, 16385, 32768, sub.size() - 2};
+    for (size_t at = 3; at < sub.size(); at += 4099) cuts.push_back(at);
+    for (size_t keep : cuts) {
+        std::vector<int> want = pixels_before_cut(8, sub, keep);
+        ASSERT_LT(want.size(), px.size()) << keep;
+        want.push_back(-1);
+        EXPECT_EQ(decode(sb, 8, Bytes(sub.begin(), sub.begin() + long(keep)), px.size()), want) << keep;
+    }
+}
+
+TEST(LzwDecoder, RowsStopWherePixelsStop) {
+    Sandbox sb;
+    const std::vector<int> px = image("noise", 8, 12000);
+    const Bytes file = encode(sb, 8, px);
+    auto codes = imgfix::lzw_codes(8, imgfix::read_sub_blocks(file, 1).data);
+    std::vector<int> plain;
+    for (auto [code, width] : codes) plain.push_back(code);
+    // A code far above the next free code halfway.
+    plain[plain.size() / 2] = 4000;
+    Bytes data = imgfix::lzw_pack(8, plain);
+    data.push_back(0);
+    const std::vector<int> want = decode(sb, 8, data, px.size());
+    ASSERT_EQ(want.back(), -1);
+    ASSERT_GT(want.size(), 4000u);
+    EXPECT_TRUE(std::equal(want.begin(), want.end() - 1, px.begin()));
+    for (int chunk : {1, 7, 640, 4096, 20000}) {
+        imgfix::write_file(sb.host("R.LZW"), data);
+        int fd = dos::open(sb.dos("R.LZW").c_str(), dos::O_RDONLY_ | dos::O_BINARY_);
+        ASSERT_EQ(init_decomp(8), 0);
+        std::vector<int> got;
+        std::vector<uint16_t> row(static_cast<size_t>(chunk));
+        for (;;) {
+            const int n = getc_lzw_row(row.data(), chunk, fd);
+            got.insert(got.end(), row.begin(), row.begin() + n);
+            if (n < chunk) break;
+        }
+        got.push_back(-1);
+        dos::close(fd);
+        EXPECT_EQ(got, want) << chunk;
+    }
 }
 
 }  // namespace
