@@ -171,6 +171,11 @@ void fill_words(uint16_t* d, size_t n, uint16_t v) {
     for (size_t i = 0; i < n; ++i) d[i] = v;
 }
 
+// One block of words that do not overlap.
+inline void copy_masked_block(uint16_t* __restrict d, const uint16_t* __restrict s, uint16_t m) {
+    for (size_t i = 0; i < kBlockWords; ++i) d[i] = s[i] & m;
+}
+
 // d[i] = s[i] & m for n words, in order from the first (as it reads when the two overlap).
 void copy_masked(uint16_t* d, const uint16_t* s, size_t n, uint16_t m) {
     const uintptr_t da = reinterpret_cast<uintptr_t>(d), sa = reinterpret_cast<uintptr_t>(s);
@@ -178,11 +183,7 @@ void copy_masked(uint16_t* d, const uint16_t* s, size_t n, uint16_t m) {
         for (size_t i = 0; i < n; ++i) d[i] = s[i] & m;
         return;
     }
-    for (; n >= kBlockWords; n -= kBlockWords, d += kBlockWords, s += kBlockWords) {
-        uint16_t t[kBlockWords];
-        std::memcpy(t, s, sizeof t);
-        for (size_t i = 0; i < kBlockWords; ++i) d[i] = t[i] & m;
-    }
+    for (; n >= kBlockWords; n -= kBlockWords, d += kBlockWords, s += kBlockWords) copy_masked_block(d, s, m);
     for (size_t i = 0; i < n; ++i) d[i] = s[i] & m;
 }
 
