@@ -1,6 +1,8 @@
 // The frame writer's row coders: the four-state key-frame row coder and the row-delta span coder.
 #include "win/rov/rov_codec.h"
 
+#include <cstring>
+
 namespace rovcodec {
 
 namespace {
@@ -90,7 +92,146 @@ struct SpanCoder {
     }
 };
 
+// XORs n 3-byte DIB pixels at p with the 24-bit values v(0) .. v(n - 1): four pixels (12 bytes) at a
+// time in an 8-byte and a 4-byte access, the last one to three in one or two; no byte outside
+// the n pixels is touched.
+template <class Value>
+[[gnu::always_inline]] inline void xor_pixels(uint8_t* p, int64_t n, Value v) {
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4, p += 12) {
+        const uint64_t a = v(i), b = v(i + 1), c = v(i + 2), d = v(i + 3);
+        uint64_t lo;
+        uint32_t hi;
+        std::memcpy(&lo, p, 8);
+        std::memcpy(&hi, p + 8, 4);
+        lo ^= a | (b << 24) | (c << 48);
+        hi ^= uint32_t(c >> 16) | uint32_t(d << 8);
+        std::memcpy(p, &lo, 8);
+        std::memcpy(p + 8, &hi, 4);
+    }
+    switch (n - i) {
+        case 3: {
+            const uint64_t a = v(i), b = v(i + 1), c = v(i + 2);
+            uint64_t lo;
+            std::memcpy(&lo, p, 8);
+            lo ^= a | (b << 24) | (c << 48);
+            std::memcpy(p, &lo, 8);
+            p[8] ^= uint8_t(c >> 16);
+            break;
+        }
+        case 2: {
+            const uint32_t a = v(i), b = v(i + 1);
+            uint32_t lo;
+            uint16_t hi;
+            std::memcpy(&lo, p, 4);
+            std::memcpy(&hi, p + 4, 2);
+            lo ^= a | (b << 24);
+            hi ^= uint16_t(b >> 8);
+            std::memcpy(p, &lo, 4);
+            std::memcpy(p + 4, &hi, 2);
+            break;
+        }
+        case 1: {
+            const uint32_t a = v(i);
+            uint16_t lo;
+            std::memcpy(&lo, p, 2);
+            lo ^= uint16_t(a);
+            std::memcpy(p, &lo, 2);
+            p[2] ^= uint8_t(a >> 16);
+            break;
+        }
+        default: break;
+    }
+}
+
 }  // namespace
+
+// The 32768-colour row delta over memory, with the results of the byte-at-a-time form: the same
+// checks in the same order, the pixels of a literal cut by the end of the data applied, and the
+// rectangle grown by each row's first and last changed pixel.
+bool apply_row_delta_rgb(MemSource& s, const Image& img, ChangeRect& rect) {
+    const uint8_t* p = s.p;
+    const uint8_t* const end = s.end;
+    const int32_t w = img.width;
+    int64_t row = 0;
+    for (;;) {
+        if (end - p < 2) {
+            s.p = end;
+            return false;
+        }
+        const int16_t sw = int16_t(uint16_t(p[0] | (p[1] << 8)));
+        p += 2;
+        if (sw == 0) {
+            s.p = p;
+            return true;
+        }
+        if (sw < 0) {
+            row += -int32_t(sw);
+            if (row > img.height) row = img.height;
+            continue;
+        }
+        if (row >= img.height) {
+            s.p = p;
+            return false;
+        }
+        uint8_t* line = img.row(int32_t(row));
+        int32_t x = 0, first = -1, last = 0;
+        bool ok = true;
+        for (int32_t k = 0; k < sw; ++k) {
+            if (end - p < 2) {
+                ok = false;
+                break;
+            }
+            x += p[0];
+            const int c = p[1];
+            p += 2;
+            if (x >= w) {
+                ok = false;
+                break;
+            }
+            if (c == 0) continue;
+            uint8_t* px = line + size_t(x) * 3;
+            if (c >= 0x80) {
+                const int32_t n = 256 - c;
+                if (x + n > w || end - p < 2) {
+                    ok = false;
+                    break;
+                }
+                const uint32_t v = rgb15_to_bgr24(uint32_t(p[0]) | (uint32_t(p[1]) << 8));
+                p += 2;
+                xor_pixels(px, n, [v](int64_t) { return v; });
+                if (first < 0) first = x;
+                last = x + n - 1;
+                x += n;
+            } else {
+                const int32_t n = c;
+                if (x + n > w) {
+                    ok = false;
+                    break;
+                }
+                const uint8_t* q = p;
+                auto value = [q](int64_t i) { return rgb15_to_bgr24(uint32_t(q[2 * i]) | (uint32_t(q[2 * i + 1]) << 8)); };
+                const int64_t have = (end - p) / 2;
+                if (have < n) {
+                    xor_pixels(px, have, value);
+                    ok = false;
+                    break;
+                }
+                xor_pixels(px, n, value);
+                p += 2 * size_t(n);
+                if (first < 0) first = x;
+                last = x + n - 1;
+                x += n;
+            }
+        }
+        if (first >= 0) rect.add(first, last, int32_t(row));
+        if (!ok) {
+            s.p = p;
+            return false;
+        }
+        ++row;
+    }
+}
 
 size_t encode_key_row(const uint32_t* values, int32_t width, uint32_t colors, uint32_t* elems) {
     const bool rgb = colors > 256;

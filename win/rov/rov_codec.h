@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace rovcodec {
 
@@ -67,6 +69,12 @@ inline void rgb15_to_bgr(uint16_t w, uint8_t* out) {
     out[0] = uint8_t((w << 3) & 0xF8);
     out[1] = uint8_t((w >> 2) & 0xF8);
     out[2] = uint8_t((w >> 7) & 0xF8);
+}
+
+// A 15-bit file pixel as the 24-bit value blue + green x 256 + red x 65536 (the three DIB bytes
+// read as a little-endian number).
+inline uint32_t rgb15_to_bgr24(uint32_t w) {
+    return ((w << 3) & 0xF8u) | ((w << 6) & 0xF800u) | ((w << 9) & 0xF80000u);
 }
 
 // Reads a little-endian word from a source; -1 when either byte is missing.
@@ -195,8 +203,13 @@ bool skip_settings_chunk(Src& s, int type) {
 // XORs one row-delta chunk (type byte already read) into the image. Returns false when decoding
 // stopped on bad data or the end of the data. Row and column counters are wide and every write is
 // checked against the image, so no value can address outside it.
+bool apply_row_delta_rgb(MemSource& s, const Image& img, ChangeRect& rect);
+
 template <class Src>
 bool apply_row_delta(Src& s, const Image& img, ChangeRect& rect) {
+    // A 32768-colour delta in memory goes through the pointer form, which gives the same results.
+    if constexpr (std::is_same_v<Src, MemSource>)
+        if (img.rgb()) return apply_row_delta_rgb(s, img, rect);
     const bool rgb = img.rgb();
     const bool nibbles = img.colors < 256;
     const int32_t w = img.width;
@@ -249,18 +262,6 @@ bool apply_row_delta(Src& s, const Image& img, ChangeRect& rect) {
                 if (x + n > w) return false;
                 if (rgb) {
                     uint8_t* p = line + size_t(x) * 3;
-                    if (const uint8_t* q = take_bytes(s, size_t(n) * 2)) {
-                        for (int32_t i = 0; i < n; ++i, p += 3, q += 2) {
-                            uint8_t bgr[3];
-                            rgb15_to_bgr(uint16_t(q[0] | (q[1] << 8)), bgr);
-                            p[0] ^= bgr[0];
-                            p[1] ^= bgr[1];
-                            p[2] ^= bgr[2];
-                        }
-                        rect.add(x, x + n - 1, int32_t(row));
-                        x += n;
-                        continue;
-                    }
                     for (int32_t i = 0; i < n; ++i, p += 3) {
                         int32_t v = get_word(s);
                         if (v < 0) return false;

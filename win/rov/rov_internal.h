@@ -68,6 +68,10 @@ inline int read_byte(AnimationRecord* rec) {
 }
 // Up to n bytes into dst, as n calls of read_byte would give them; the count given.
 size_t read_bytes(AnimationRecord* rec, uint8_t* dst, size_t n);
+// The bytes the reader holds now (its file buffer, or the rest of the memory image), read without
+// a refill; reader_take consumes n of them (n at most the count given).
+const uint8_t* reader_window(AnimationRecord* rec, size_t* n);
+void reader_take(AnimationRecord* rec, size_t n);
 int32_t read_word(AnimationRecord* rec);
 int64_t reader_tell(AnimationRecord* rec);
 bool reader_seek(AnimationRecord* rec, int64_t offset);

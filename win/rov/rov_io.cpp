@@ -78,6 +78,23 @@ size_t read_bytes(AnimationRecord* rec, uint8_t* dst, size_t n) {
     return got;
 }
 
+const uint8_t* reader_window(AnimationRecord* rec, size_t* n) {
+    *n = 0;
+    if (!file_source(rec)) {
+        if (!rec->mem_base || !rec->rd_ptr || rec->rd_ptr >= rec->mem_base + rec->memory_size) return nullptr;
+        *n = size_t(rec->mem_base + rec->memory_size - rec->rd_ptr);
+        return rec->rd_ptr;
+    }
+    if (!rec->rd_ptr || rec->rd_pos >= rec->rd_count) return nullptr;
+    *n = size_t(rec->rd_count - rec->rd_pos);
+    return rec->rd_ptr + rec->rd_pos;
+}
+
+void reader_take(AnimationRecord* rec, size_t n) {
+    if (file_source(rec)) rec->rd_pos += int32_t(n);
+    else rec->rd_ptr += n;
+}
+
 int32_t read_word(AnimationRecord* rec) {
     int lo = read_byte(rec);
     if (lo < 0) return -1;

@@ -2,6 +2,7 @@
 // table by one of three passes (the disk scan, the memory pass that copies all image chunks into
 // one block, or the settings pass over the file's frame table), optionally converting linear deltas
 // into row deltas in an output file.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -349,6 +350,36 @@ struct Codes {
     int packet, run, literal;
 };
 
+// Bytes of pixel data after a row-delta packet's skip and count bytes.
+inline size_t packet_data_bytes(int c, uint32_t colors) {
+    if (c == 0) return 0;
+    if (c >= 0x80) return colors > 256 ? 2 : 1;
+    return colors > 256 ? size_t(c) * 2 : colors < 256 ? size_t(c + 1) / 2 : size_t(c);
+}
+
+// The row groups (a row word and all its packets) that lie complete at the start of p[0..n): their
+// byte count; `ended` when the last of them is the chunk's end word.
+size_t complete_groups(const uint8_t* p, size_t n, uint32_t colors, bool* ended) {
+    *ended = false;
+    size_t done = 0;
+    while (n - done >= 2) {
+        size_t q = done;
+        const int16_t sw = int16_t(uint16_t(p[q] | (p[q + 1] << 8)));
+        q += 2;
+        if (sw == 0) {
+            *ended = true;
+            return q;
+        }
+        for (int k = 0; k < sw; ++k) {
+            if (n - q < 2) return done;
+            q += 2 + packet_data_bytes(p[q + 1], colors);
+            if (q > n) return done;
+        }
+        done = q;
+    }
+    return done;
+}
+
 int read_row_delta(PassState& ps) {
     AnimationRecord* rec = ps.rec;
     const bool mem = ps.pass == Pass::Memory;
@@ -361,6 +392,22 @@ int read_row_delta(PassState& ps) {
     }
     if (out && write_byte(rec, CH_ROW_DELTA) < 0) return -2;
     for (;;) {
+        // The complete row groups the reader holds go in one piece (at most the room left in the
+        // memory block); the group the buffer cuts, or one that meets the end of the room or of
+        // the data, goes through the reader below, a byte or a word at a time.
+        if (!out) {
+            size_t avail;
+            if (const uint8_t* p = reader_window(rec, &avail)) {
+                if (mem) avail = size_t(std::min<uint64_t>(avail, ps.block_size - ps.block_used));
+                bool ended;
+                const size_t len = complete_groups(p, avail, colors, &ended);
+                if (len > 0) {
+                    if (mem) put_block(ps, p, len);
+                    reader_take(rec, len);
+                    if (ended) return 0;
+                }
+            }
+        }
         int32_t w = read_word(rec);
         if (w < 0) return 0;  // the end of the file where a word is expected ends the chunk
         b[0] = uint8_t(w);
@@ -379,10 +426,7 @@ int read_row_delta(PassState& ps) {
             b[1] = uint8_t(c);
             if (mem && !put_block(ps, b, 2)) return NO_ROOM;
             if (out && (write_byte(rec, b[0]) < 0 || write_byte(rec, b[1]) < 0)) return -2;
-            size_t n;
-            if (c == 0) n = 0;
-            else if (c >= 0x80) n = colors > 256 ? 2 : 1;
-            else n = colors > 256 ? size_t(c) * 2 : colors < 256 ? size_t(c + 1) / 2 : size_t(c);
+            const size_t n = packet_data_bytes(c, colors);
             if (n == 0) continue;
             if (out) {
                 for (size_t i = 0; i < n; ++i) {

@@ -195,6 +195,66 @@ TEST(Delta, MalformedDataStaysInsideTheImage) {
     }
 }
 
+// A source that is not memory: the byte-at-a-time form of every decoder.
+struct ByteSource {
+    const uint8_t* p;
+    const uint8_t* end;
+    int get() { return p < end ? *p++ : -1; }
+};
+
+TEST(Delta, TrueColourDeltaInMemoryMatchesTheByteForm) {
+    // Deltas between random images, whole, cut at every length and with one byte changed, applied
+    // to the same random image by both forms; guard bytes after the image must stay as they are.
+    std::mt19937 rng(11);
+    for (int w : {1, 2, 3, 4, 5, 7, 8, 9, 13, 130}) {
+        const int h = 3;
+        Pix a = random_pix(w, h, 32768, rng, 2), b = a;
+        for (auto& v : b.v)
+            if (rng() % 3 == 0) v = rng() % 4 ? uint16_t(rng() & 0x7FFF) : b.v[0];
+        Bytes whole = rovtest::ch_row_delta(a, b);
+        whole.push_back(1);
+        const uint32_t stride = uint32_t(dib_stride(uint32_t(w), 32768));
+        Bytes start(size_t(stride) * h);
+        for (auto& v : start) v = uint8_t(rng());
+        for (size_t cut = 0; cut <= whole.size(); ++cut)
+            for (int variant = 0; variant < 4; ++variant) {
+                Bytes dl(whole.begin(), whole.begin() + ptrdiff_t(cut));
+                if (variant > 0 && !dl.empty()) dl[rng() % dl.size()] = uint8_t(rng());
+                Bytes bits[2];
+                ChangeRect rect[2];
+                DeltaEnd end[2];
+                for (int form = 0; form < 2; ++form) {
+                    bits[form] = start;
+                    bits[form].resize(start.size() + 16, 0xA5);
+                    Image img;
+                    img.bits = bits[form].data();
+                    img.width = w;
+                    img.height = h;
+                    img.stride = stride;
+                    img.colors = 32768;
+                    if (form == 0) {
+                        MemSource m{dl.data(), dl.data() + dl.size()};
+                        end[form] = apply_delta_chunks(m, img, rect[form]);
+                    } else {
+                        ByteSource s{dl.data(), dl.data() + dl.size()};
+                        end[form] = apply_delta_chunks(s, img, rect[form]);
+                    }
+                }
+                SCOPED_TRACE(testing::Message() << "width " << w << " cut " << cut << " variant " << variant);
+                ASSERT_EQ(end[0], end[1]);
+                ASSERT_EQ(bits[0], bits[1]);
+                ASSERT_EQ(rect[0].empty(), rect[1].empty());
+                if (!rect[0].empty()) {
+                    ASSERT_EQ(rect[0].left, rect[1].left);
+                    ASSERT_EQ(rect[0].right, rect[1].right);
+                    ASSERT_EQ(rect[0].top, rect[1].top);
+                    ASSERT_EQ(rect[0].bottom, rect[1].bottom);
+                }
+                ASSERT_EQ(Bytes(bits[0].end() - 16, bits[0].end()), Bytes(16, 0xA5));
+            }
+    }
+}
+
 TEST(Delta, SixteenColourLiteralOfThreeReadsTwoBytes) {
     Dib d(4, 1, 16);
     Bytes dl{9, 1, 0, 0, 3, 0x21, 0xF3, 0, 0, 1};

@@ -10,7 +10,8 @@ using namespace rovtest;
 
 namespace {
 
-std::vector<Pix> random_sequence(int w, int h, uint32_t colors, int count, unsigned seed) {
+// Images that change in up to `most_changes` random pixels from one to the next.
+std::vector<Pix> random_sequence(int w, int h, uint32_t colors, int count, unsigned seed, int most_changes = 30) {
     std::mt19937 rng(seed);
     const uint32_t mask = colors > 256 ? 0x7FFF : colors - 1;
     std::vector<Pix> seq;
@@ -19,7 +20,7 @@ std::vector<Pix> random_sequence(int w, int h, uint32_t colors, int count, unsig
     seq.push_back(p);
     for (int k = 1; k < count; ++k) {
         Pix n = seq.back();
-        const int changes = int(rng() % 30);
+        const int changes = int(rng() % unsigned(most_changes));
         for (int i = 0; i < changes; ++i) n.at(int(rng() % w), int(rng() % h)) = uint16_t(rng() & mask);
         if (k % 3 == 0) n.at(0, h - 1) ^= 1;  // the bottom row changes too
         seq.push_back(n);
@@ -202,8 +203,11 @@ class PassTest : public RovTest, public ::testing::WithParamInterface<PassCase> 
 // stepping backward by re-applying each delta (the XOR property); the wrap delta gives image 1.
 TEST_P(PassTest, StepsReproduceEveryImage) {
     const PassCase& pc = GetParam();
+    // Small images, and large ones whose deltas each take several refills of the file buffer.
+    struct Size { int w, h, most_changes; };
+    for (Size z : {Size{37, 11, 30}, Size{320, 64, 40000}})
     for (uint32_t colors : {2u, 16u, 256u, 32768u}) {
-        std::vector<Pix> seq = random_sequence(37, 11, colors, 6, colors);
+        std::vector<Pix> seq = random_sequence(z.w, z.h, colors, 6, colors, z.most_changes);
         std::vector<Bytes> settings(seq.size());
         if (colors <= 256) settings[2] = ch_palette(grey_ramp(16));
         RovFile f = make_animation(seq, settings);
@@ -382,6 +386,21 @@ TEST_F(LoadFailTest, DataSizeIsABound) {
     f[19] = f[20] = f[21] = 0;
     EXPECT_EQ(open_load(f, LOAD_NO_PROGRESS), ROV_ERR_DATA_SIZE);
 }
+
+// Deltas of several file buffers each: the exact data size is enough; one byte less (the last end
+// byte) or a size that ends inside a delta is not. (One load per fixture.)
+class DataSizeTest : public RovTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DataSizeTest, LargeDeltasMeetTheBoundWhereTheyPassIt) {
+    Bytes f = make_animation(random_sequence(320, 64, 32768, 4, 8, 40000)).build();
+    const uint32_t exact = rov_get32(f.data() + 18);
+    const uint32_t sizes[] = {exact, exact - 1, exact / 2 + 7};
+    const uint32_t size = sizes[GetParam()];
+    rov_put32(f.data() + 18, size);
+    EXPECT_EQ(open_load(f, LOAD_NO_PROGRESS), size == exact ? 0 : ROV_ERR_DATA_SIZE) << size;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DataSizeTest, ::testing::Values(0, 1, 2));
 
 // ---------------------------------------------------------------------------------------------
 // Key frames, the DIB layout and palettes.
