@@ -7,6 +7,10 @@
 #include <cstring>
 #include <unordered_map>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "platform/pc/machine.h"
 #include "platform/video/font.h"
 #include "platform/win/internal.h"
@@ -1139,7 +1143,7 @@ bool read_dib(const BITMAPINFO* bmi, UINT usage, const DcObj& d, bool mono, Dib*
 struct DirectCache {
     uint64_t generation = 0;
     HPALETTE pal = 0;
-    std::vector<int16_t> map;
+    std::vector<int32_t> map;  // display value, or -1 while not worked out
     // What the map was worked out from: when a new generation finds all of it unchanged (a
     // palette unrealised and realised again into the same entries), the map still holds.
     bool stock = false, realized = false;
@@ -1195,35 +1199,93 @@ uint32_t direct_value(const DcObj& d, BYTE r, BYTE g, BYTE b, bool mono) {
         Palette* lp = palette(pal);
         int rr = (r & 0xF8) | 4, gg = (g & 0xF8) | 4, bb = (b & 0xF8) | 4;
         int v = (lp && !lp->stock) ? map_logical(pal, nearest_logical(*lp, rr, gg, bb)) : nearest_static(rr, gg, bb);
-        c.map[size_t(key)] = int16_t(v);
+        c.map[size_t(key)] = int32_t(v);
     }
     return uint32_t(c.map[size_t(key)]);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Whole groups of pixels with the processor's byte shuffles where it has them. Each returns how
+// many pixels it converted from the start; the caller converts the rest one at a time.
+
+// 24-bit pixels (blue, green, red) to 00BBGGRRh values, 8 a step; reads stay inside the n pixels.
+__attribute__((target("avx2"))) int rgb_values_avx2(const uint8_t* p, int n, uint32_t* out) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128, 2, 1, 0, -128,
+                                           5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128);
+    int i = 0;
+    for (; i + 10 <= n; i += 8) {
+        const uint8_t* q = p + 3 * size_t(i);
+        __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 12)), 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_shuffle_epi8(v, order));
+    }
+    return i;
+}
+
+// The same through the 15-bit map of a palette display (entries below 0 not yet worked out): stops
+// before the first group of 8 that meets such an entry.
+__attribute__((target("avx2"))) int palette_values_avx2(const uint8_t* p, int n, const int32_t* map, uint32_t* out) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128, 2, 1, 0, -128,
+                                           5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128);
+    const __m256i red = _mm256_set1_epi32(0xF8), green = _mm256_set1_epi32(0x3E0), blue = _mm256_set1_epi32(0x1F);
+    int i = 0;
+    for (; i + 10 <= n; i += 8) {
+        const uint8_t* q = p + 3 * size_t(i);
+        __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 12)), 1);
+        v = _mm256_shuffle_epi8(v, order);  // red + green x 256 + blue x 65536
+        __m256i key = _mm256_slli_epi32(_mm256_and_si256(v, red), 7);
+        key = _mm256_or_si256(key, _mm256_and_si256(_mm256_srli_epi32(v, 6), green));
+        key = _mm256_or_si256(key, _mm256_and_si256(_mm256_srli_epi32(v, 19), blue));
+        const __m256i got = _mm256_i32gather_epi32(reinterpret_cast<const int*>(map), key, 4);
+        if (_mm256_movemask_ps(_mm256_castsi256_ps(got))) break;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), got);
+    }
+    return i;
+}
+
+bool have_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#else
+int rgb_values_avx2(const uint8_t*, int, uint32_t*) { return 0; }
+int palette_values_avx2(const uint8_t*, int, const int32_t*, uint32_t*) { return 0; }
+bool have_avx2() { return false; }
+#endif
+
 // Converts one row of 24-bit pixels to display values (the hot path of true-colour images).
 void direct_row24(const DcObj& d, const uint8_t* row, int sx, int n, uint32_t* out, bool mono) {
+    row += 3 * size_t(sx);
     if (!mono && display_bits() == 24) {
-        for (int i = 0; i < n; ++i) {
-            const uint8_t* p = row + 3 * size_t(sx + i);
+        int i = have_avx2() ? rgb_values_avx2(row, n, out) : 0;
+        for (; i < n; ++i) {
+            const uint8_t* p = row + 3 * size_t(i);
             out[i] = uint32_t(p[2]) | (uint32_t(p[1]) << 8) | (uint32_t(p[0]) << 16);
         }
         return;
     }
     if (mono || display_bits() != 8) {
         for (int i = 0; i < n; ++i) {
-            const uint8_t* p = row + 3 * size_t(sx + i);
+            const uint8_t* p = row + 3 * size_t(i);
             out[i] = direct_value(d, p[2], p[1], p[0], mono);
         }
         return;
     }
-    // The palette display: the 15-bit cache, checked once for the row and filled on first use.
+    // The palette display: the 15-bit cache, checked once for the row and filled on first use (a
+    // group of 8 that meets an entry not yet worked out goes one pixel at a time).
     direct_value(d, 0, 0, 0, false);
-    const int16_t* map = direct_cache(dc_palette(d)).map.data();
-    for (int i = 0; i < n; ++i) {
-        const uint8_t* p = row + 3 * size_t(sx + i);
-        int key = ((p[2] >> 3) << 10) | ((p[1] >> 3) << 5) | (p[0] >> 3);
-        int16_t v = map[key];
-        out[i] = v >= 0 ? uint32_t(v) : direct_value(d, p[2], p[1], p[0], false);
+    const int32_t* map = direct_cache(dc_palette(d)).map.data();
+    const bool simd = have_avx2();
+    int i = 0;
+    while (i < n) {
+        if (simd) i += palette_values_avx2(row + 3 * size_t(i), n - i, map, out + i);
+        for (const int stop = std::min(n, i + 8); i < stop; ++i) {
+            const uint8_t* p = row + 3 * size_t(i);
+            int key = ((p[2] >> 3) << 10) | ((p[1] >> 3) << 5) | (p[0] >> 3);
+            int32_t v = map[key];
+            out[i] = v >= 0 ? uint32_t(v) : direct_value(d, p[2], p[1], p[0], false);
+        }
     }
 }
 

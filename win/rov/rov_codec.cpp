@@ -146,40 +146,36 @@ template <class Value>
 
 }  // namespace
 
-// The 32768-colour row delta over memory, with the results of the byte-at-a-time form: the same
-// checks in the same order, the pixels of a literal cut by the end of the data applied, and the
-// rectangle grown by each row's first and last changed pixel.
-bool apply_row_delta_rgb(MemSource& s, const Image& img, ChangeRect& rect) {
-    const uint8_t* p = s.p;
-    const uint8_t* const end = s.end;
+// The 32768-colour row groups through pointers, with the results of the byte-at-a-time form: the
+// same checks in the same order, the pixels of a literal cut by the end of the data applied, and
+// the rectangle grown by each row's first and last changed pixel. A group cut by the end of a
+// window (not `last`) is undone by applying its packets again (XOR) and left for the caller.
+Group apply_rgb_groups(const uint8_t*& p, const uint8_t* end, bool last, const Image& img, ChangeRect& rect,
+                       int64_t& row) {
     const int32_t w = img.width;
-    int64_t row = 0;
     for (;;) {
+        const uint8_t* const group = p;
         if (end - p < 2) {
-            s.p = end;
-            return false;
+            if (last) return Group::Stopped;
+            return Group::More;
         }
         const int16_t sw = int16_t(uint16_t(p[0] | (p[1] << 8)));
         p += 2;
-        if (sw == 0) {
-            s.p = p;
-            return true;
-        }
+        if (sw == 0) return Group::Done;
         if (sw < 0) {
             row += -int32_t(sw);
             if (row > img.height) row = img.height;
             continue;
         }
-        if (row >= img.height) {
-            s.p = p;
-            return false;
-        }
+        if (row >= img.height) return Group::Stopped;
         uint8_t* line = img.row(int32_t(row));
-        int32_t x = 0, first = -1, last = 0;
-        bool ok = true;
+        int32_t x = 0, first = -1, last_x = 0;
+        const uint8_t* packet = p;
+        bool ok = true, cut = false;  // cut: the window ended inside the group
         for (int32_t k = 0; k < sw; ++k) {
+            packet = p;
             if (end - p < 2) {
-                ok = false;
+                ok = false, cut = !last;
                 break;
             }
             x += p[0];
@@ -193,15 +189,19 @@ bool apply_row_delta_rgb(MemSource& s, const Image& img, ChangeRect& rect) {
             uint8_t* px = line + size_t(x) * 3;
             if (c >= 0x80) {
                 const int32_t n = 256 - c;
-                if (x + n > w || end - p < 2) {
+                if (x + n > w) {
                     ok = false;
+                    break;
+                }
+                if (end - p < 2) {
+                    ok = false, cut = !last;
                     break;
                 }
                 const uint32_t v = rgb15_to_bgr24(uint32_t(p[0]) | (uint32_t(p[1]) << 8));
                 p += 2;
                 xor_pixels(px, n, [v](int64_t) { return v; });
                 if (first < 0) first = x;
-                last = x + n - 1;
+                last_x = x + n - 1;
                 x += n;
             } else {
                 const int32_t n = c;
@@ -213,22 +213,28 @@ bool apply_row_delta_rgb(MemSource& s, const Image& img, ChangeRect& rect) {
                 auto value = [q](int64_t i) { return rgb15_to_bgr24(uint32_t(q[2 * i]) | (uint32_t(q[2 * i + 1]) << 8)); };
                 const int64_t have = (end - p) / 2;
                 if (have < n) {
-                    xor_pixels(px, have, value);
-                    ok = false;
+                    ok = false, cut = !last;
+                    if (last) xor_pixels(px, have, value);
                     break;
                 }
                 xor_pixels(px, n, value);
                 p += 2 * size_t(n);
                 if (first < 0) first = x;
-                last = x + n - 1;
+                last_x = x + n - 1;
                 x += n;
             }
         }
-        if (first >= 0) rect.add(first, last, int32_t(row));
-        if (!ok) {
-            s.p = p;
-            return false;
+        if (cut) {
+            // The packets before the cut applied again restore the image; the rectangle is not grown.
+            const uint8_t* u = group;
+            ChangeRect unused;
+            int64_t same_row = row;
+            apply_rgb_groups(u, packet, true, img, unused, same_row);
+            p = group;
+            return Group::More;
         }
+        if (first >= 0) rect.add(first, last_x, int32_t(row));
+        if (!ok) return Group::Stopped;
         ++row;
     }
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <concepts>
 #include <cstring>
 #include <type_traits>
 
@@ -200,101 +201,142 @@ bool skip_settings_chunk(Src& s, int type) {
     }
 }
 
-// XORs one row-delta chunk (type byte already read) into the image. Returns false when decoding
-// stopped on bad data or the end of the data. Row and column counters are wide and every write is
-// checked against the image, so no value can address outside it.
-bool apply_row_delta_rgb(MemSource& s, const Image& img, ChangeRect& rect);
+// How a row group (a row word and its packets) of a row delta ended.
+enum class Group {
+    Next,     // applied; the next group follows
+    Done,     // the chunk's end word
+    Stopped,  // bad data or the end of the data: decoding stops
+    More,     // (pointer form over a window of the data) the window ends inside the group, of which
+              // nothing is applied; the group is taken again from the source itself
+};
 
+// The 32768-colour pointer form over the bytes p..end, as many groups as there are (`row` carries
+// the row from group to group). With `last` the window's end is the data's end; otherwise a group
+// the window cuts is left for the caller (Group::More, p at its first byte).
+Group apply_rgb_groups(const uint8_t*& p, const uint8_t* end, bool last, const Image& img, ChangeRect& rect,
+                       int64_t& row);
+
+// Sources that can lend the bytes they hold now (window) and consume them (take).
 template <class Src>
-bool apply_row_delta(Src& s, const Image& img, ChangeRect& rect) {
-    // A 32768-colour delta in memory goes through the pointer form, which gives the same results.
-    if constexpr (std::is_same_v<Src, MemSource>)
-        if (img.rgb()) return apply_row_delta_rgb(s, img, rect);
+concept WindowedSource = requires(Src& s, size_t* n) {
+    { s.window(n) } -> std::same_as<const uint8_t*>;
+    s.take(size_t(0));
+};
+
+// One row group, a byte at a time. Row and column counters are wide and every write is checked
+// against the image, so no value can address outside it.
+template <class Src>
+Group apply_row_group(Src& s, const Image& img, ChangeRect& rect, int64_t& row) {
     const bool rgb = img.rgb();
     const bool nibbles = img.colors < 256;
     const int32_t w = img.width;
-    int64_t row = 0;
-    for (;;) {
-        int32_t word = get_word(s);
-        if (word < 0) return false;
-        int16_t sw = int16_t(uint16_t(word));
-        if (sw == 0) return true;
-        if (sw < 0) {
-            row += -int32_t(sw);
-            if (row > img.height) row = img.height;
-            continue;
-        }
-        if (row >= img.height) return false;
-        uint8_t* line = img.row(int32_t(row));
-        int32_t x = 0;
-        for (int32_t k = 0; k < sw; ++k) {
-            int skip = s.get();
-            if (skip < 0) return false;
-            x += skip;
-            if (x >= w) return false;
-            int c = s.get();
-            if (c < 0) return false;
-            if (c == 0) continue;
-            if (c >= 0x80) {
-                const int32_t n = 256 - c;
-                if (x + n > w) return false;
-                if (rgb) {
+    int32_t word = get_word(s);
+    if (word < 0) return Group::Stopped;
+    int16_t sw = int16_t(uint16_t(word));
+    if (sw == 0) return Group::Done;
+    if (sw < 0) {
+        row += -int32_t(sw);
+        if (row > img.height) row = img.height;
+        return Group::Next;
+    }
+    if (row >= img.height) return Group::Stopped;
+    uint8_t* line = img.row(int32_t(row));
+    int32_t x = 0;
+    for (int32_t k = 0; k < sw; ++k) {
+        int skip = s.get();
+        if (skip < 0) return Group::Stopped;
+        x += skip;
+        if (x >= w) return Group::Stopped;
+        int c = s.get();
+        if (c < 0) return Group::Stopped;
+        if (c == 0) continue;
+        if (c >= 0x80) {
+            const int32_t n = 256 - c;
+            if (x + n > w) return Group::Stopped;
+            if (rgb) {
+                int32_t v = get_word(s);
+                if (v < 0) return Group::Stopped;
+                uint8_t bgr[3];
+                rgb15_to_bgr(uint16_t(v), bgr);
+                uint8_t* p = line + size_t(x) * 3;
+                for (int32_t i = 0; i < n; ++i, p += 3) {
+                    p[0] ^= bgr[0];
+                    p[1] ^= bgr[1];
+                    p[2] ^= bgr[2];
+                }
+            } else {
+                int v = s.get();
+                if (v < 0) return Group::Stopped;
+                uint8_t* p = line + x;
+                for (int32_t i = 0; i < n; ++i) p[i] ^= uint8_t(v);
+            }
+            rect.add(x, x + n - 1, int32_t(row));
+            x += n;
+        } else {
+            const int32_t n = c;
+            if (x + n > w) return Group::Stopped;
+            if (rgb) {
+                uint8_t* p = line + size_t(x) * 3;
+                for (int32_t i = 0; i < n; ++i, p += 3) {
                     int32_t v = get_word(s);
-                    if (v < 0) return false;
+                    if (v < 0) return Group::Stopped;
                     uint8_t bgr[3];
                     rgb15_to_bgr(uint16_t(v), bgr);
-                    uint8_t* p = line + size_t(x) * 3;
-                    for (int32_t i = 0; i < n; ++i, p += 3) {
-                        p[0] ^= bgr[0];
-                        p[1] ^= bgr[1];
-                        p[2] ^= bgr[2];
-                    }
-                } else {
+                    p[0] ^= bgr[0];
+                    p[1] ^= bgr[1];
+                    p[2] ^= bgr[2];
+                }
+            } else if (nibbles) {
+                uint8_t* p = line + x;
+                for (int32_t i = 0; i < n; i += 2) {
                     int v = s.get();
-                    if (v < 0) return false;
-                    uint8_t* p = line + x;
-                    for (int32_t i = 0; i < n; ++i) p[i] ^= uint8_t(v);
+                    if (v < 0) return Group::Stopped;
+                    p[i] ^= uint8_t(v & 0x0F);
+                    if (i + 1 < n) p[i + 1] ^= uint8_t(v >> 4);
                 }
-                rect.add(x, x + n - 1, int32_t(row));
-                x += n;
+            } else if (const uint8_t* q = take_bytes(s, size_t(n))) {
+                uint8_t* p = line + x;
+                for (int32_t i = 0; i < n; ++i) p[i] ^= q[i];
             } else {
-                const int32_t n = c;
-                if (x + n > w) return false;
-                if (rgb) {
-                    uint8_t* p = line + size_t(x) * 3;
-                    for (int32_t i = 0; i < n; ++i, p += 3) {
-                        int32_t v = get_word(s);
-                        if (v < 0) return false;
-                        uint8_t bgr[3];
-                        rgb15_to_bgr(uint16_t(v), bgr);
-                        p[0] ^= bgr[0];
-                        p[1] ^= bgr[1];
-                        p[2] ^= bgr[2];
-                    }
-                } else if (nibbles) {
-                    uint8_t* p = line + x;
-                    for (int32_t i = 0; i < n; i += 2) {
-                        int v = s.get();
-                        if (v < 0) return false;
-                        p[i] ^= uint8_t(v & 0x0F);
-                        if (i + 1 < n) p[i + 1] ^= uint8_t(v >> 4);
-                    }
-                } else if (const uint8_t* q = take_bytes(s, size_t(n))) {
-                    uint8_t* p = line + x;
-                    for (int32_t i = 0; i < n; ++i) p[i] ^= q[i];
-                } else {
-                    uint8_t* p = line + x;
-                    for (int32_t i = 0; i < n; ++i) {
-                        int v = s.get();
-                        if (v < 0) return false;
-                        p[i] ^= uint8_t(v);
-                    }
+                uint8_t* p = line + x;
+                for (int32_t i = 0; i < n; ++i) {
+                    int v = s.get();
+                    if (v < 0) return Group::Stopped;
+                    p[i] ^= uint8_t(v);
                 }
-                rect.add(x, x + n - 1, int32_t(row));
-                x += n;
             }
+            rect.add(x, x + n - 1, int32_t(row));
+            x += n;
         }
-        ++row;
+    }
+    ++row;
+    return Group::Next;
+}
+
+// XORs one row-delta chunk (type byte already read) into the image. Returns false when decoding
+// stopped on bad data or the end of the data. 32768-colour deltas go through the pointer form
+// where the source lends its bytes, with the same results as a byte at a time.
+template <class Src>
+bool apply_row_delta(Src& s, const Image& img, ChangeRect& rect) {
+    int64_t row = 0;
+    if constexpr (std::is_same_v<Src, MemSource>) {
+        if (img.rgb()) return apply_rgb_groups(s.p, s.end, true, img, rect, row) == Group::Done;
+    }
+    for (;;) {
+        if constexpr (WindowedSource<Src>) {
+            size_t n = 0;
+            if (img.rgb())
+                if (const uint8_t* p = s.window(&n); p && n > 0) {
+                    const uint8_t* q = p;
+                    const Group g = apply_rgb_groups(q, p + n, false, img, rect, row);
+                    s.take(size_t(q - p));
+                    if (g == Group::Done) return true;
+                    if (g == Group::Stopped) return false;
+                }
+        }
+        const Group g = apply_row_group(s, img, rect, row);
+        if (g == Group::Done) return true;
+        if (g == Group::Stopped) return false;
     }
 }
 

@@ -87,6 +87,8 @@ void grey_palette(uint8_t* rgb);
 struct ReaderSource {
     AnimationRecord* rec;
     int get() { return read_byte(rec); }
+    const uint8_t* window(size_t* n) { return reader_window(rec, n); }
+    void take(size_t n) { reader_take(rec, n); }
 };
 
 // ---- Loading.

@@ -96,6 +96,90 @@ INSTANTIATE_TEST_SUITE_P(WinGdi, WinDisplays,
                                            DisplayCase{"display=4", 1, 4, false, 16}),
                          [](const auto& i) { return std::to_string(i.param.bits * i.param.planes) + "bit"; });
 
+// 24-bit rows of every length and source column, clipped at both window edges, show as the same
+// pixels drawn one at a time: on the palette display both while the 15-bit colours are still being
+// worked out and once all 32768 are known; on the 24-bit display each pixel is the DIB's colour.
+class WinTrueColourRows : public WinGdi, public ::testing::WithParamInterface<const char*> {
+    std::string machine() const override { return GetParam(); }
+};
+TEST_P(WinTrueColourRows, WholeRowsEqualPixelsDrawnOneAtATime) {
+    const bool palette = std::string(GetParam()) == "display=8";
+    auto lp = logpal(200, PC_NOCOLLAPSE, 5);
+    HPALETTE pal = CreatePalette(reinterpret_cast<LOGPALETTE*>(lp.data()));
+    auto header = [](int w, int h) {
+        std::vector<uint8_t> bi(40);
+        auto* hd = reinterpret_cast<BITMAPINFOHEADER*>(bi.data());
+        *hd = BITMAPINFOHEADER{};
+        hd->biSize = 40;
+        hd->biWidth = w;
+        hd->biHeight = h;
+        hd->biBitCount = 24;
+        return bi;
+    };
+    const int W = 64, H = 2, stride = W * 3;
+    std::vector<uint8_t> bits(size_t(stride) * H);
+    uint32_t seed = 12345;
+    for (auto& b : bits) b = uint8_t((seed = seed * 1103515245 + 12345) >> 16);
+    const auto bi = header(W, H);
+    const auto* info = reinterpret_cast<const BITMAPINFO*>(bi.data());
+    // Every 15-bit colour once, 256 x 128.
+    std::vector<uint8_t> all(size_t(256) * 128 * 3);
+    for (int k = 0; k < 32768; ++k) {
+        all[3 * size_t(k)] = uint8_t((k & 31) << 3);
+        all[3 * size_t(k) + 1] = uint8_t(((k >> 5) & 31) << 3);
+        all[3 * size_t(k) + 2] = uint8_t(((k >> 10) & 31) << 3);
+    }
+    const auto all_bi = header(256, 128);
+    HWND big = make_window("all", WS_POPUP | WS_VISIBLE, 0, 10, 256, 128);
+    HWND w = make_window("w", WS_POPUP | WS_VISIBLE, 0, 0, 50, 4);
+    pump();
+    struct Case { int x, width, sx; };
+    const Case cases[] = {{0, 64, 0}, {0, 50, 0}, {-7, 64, 0}, {3, 9, 5}, {1, 10, 0}, {0, 11, 53}, {5, 1, 63},
+                          {-20, 40, 17}, {2, 17, 1}, {0, 23, 40}};
+    for (bool all_known : {false, true}) {
+        if (all_known) {
+            HDC dc = GetDC(big);
+            SelectPalette(dc, pal, FALSE);
+            RealizePalette(dc);
+            SetDIBitsToDevice(dc, 0, 0, 256, 128, 0, 0, 0, 128, all.data(),
+                              reinterpret_cast<const BITMAPINFO*>(all_bi.data()), DIB_RGB_COLORS);
+            ReleaseDC(big, dc);
+        }
+        for (const Case& c : cases) {
+            auto draw = [&](bool one_at_a_time) {
+                HDC dc = GetDC(w);
+                SelectPalette(dc, pal, FALSE);
+                RealizePalette(dc);
+                PatBlt(dc, 0, 0, 50, 4, BLACKNESS);
+                if (one_at_a_time) {
+                    for (int i = 0; i < c.width; ++i)
+                        SetDIBitsToDevice(dc, c.x + i, 0, 1, H, c.sx + i, 0, 0, H, bits.data(), info, DIB_RGB_COLORS);
+                } else {
+                    SetDIBitsToDevice(dc, c.x, 0, c.width, H, c.sx, 0, 0, H, bits.data(), info, DIB_RGB_COLORS);
+                }
+                ReleaseDC(w, dc);
+                int cw, ch;
+                return win::window_rgb(w, &cw, &ch);
+            };
+            SCOPED_TRACE(testing::Message() << "x " << c.x << " width " << c.width << " from " << c.sx
+                                            << (all_known ? ", all colours known" : ""));
+            const auto whole = draw(false), single = draw(true);
+            EXPECT_EQ(whole, single);
+            if (palette) continue;
+            for (int y = 0; y < H; ++y)
+                for (int i = 0; i < c.width; ++i) {
+                    const int tx = c.x + i, sx = c.sx + i;
+                    if (tx < 0 || tx >= 50 || sx >= W) continue;
+                    const uint8_t* p = &bits[size_t(H - 1 - y) * stride + 3 * size_t(sx)];
+                    ASSERT_EQ(px(single, 50, tx, y), RGB(p[2], p[1], p[0])) << tx << "," << y;
+                }
+        }
+    }
+    DeleteObject(pal);
+}
+INSTANTIATE_TEST_SUITE_P(WinGdi, WinTrueColourRows, ::testing::Values("display=8", "display=24"),
+                         [](const auto& i) { return std::string(i.param).substr(8) + "bit"; });
+
 TEST_F(WinGdi, RealisationMapsIntoFreeEntriesAndCollapsesExactColours) {
     auto lp = logpal(4, 0);
     auto* l = reinterpret_cast<LOGPALETTE*>(lp.data());

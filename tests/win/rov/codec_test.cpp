@@ -2,6 +2,7 @@
 // property, and the frame writer's byte-exact row codings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "tests/support/rov_writer.h"
@@ -202,9 +203,23 @@ struct ByteSource {
     int get() { return p < end ? *p++ : -1; }
 };
 
-TEST(Delta, TrueColourDeltaInMemoryMatchesTheByteForm) {
+// A source that lends its bytes in windows of at most `size` bytes, as a file buffer does.
+struct WindowSource {
+    const uint8_t* p;
+    const uint8_t* end;
+    size_t size;
+    int get() { return p < end ? *p++ : -1; }
+    const uint8_t* window(size_t* n) {
+        *n = std::min(size, size_t(end - p));
+        return p;
+    }
+    void take(size_t n) { p += n; }
+};
+
+TEST(Delta, TrueColourDeltaThroughPointersMatchesTheByteForm) {
     // Deltas between random images, whole, cut at every length and with one byte changed, applied
-    // to the same random image by both forms; guard bytes after the image must stay as they are.
+    // to the same random image in memory, through windows of several sizes and a byte at a time;
+    // guard bytes after the image must stay as they are.
     std::mt19937 rng(11);
     for (int w : {1, 2, 3, 4, 5, 7, 8, 9, 13, 130}) {
         const int h = 3;
@@ -216,41 +231,50 @@ TEST(Delta, TrueColourDeltaInMemoryMatchesTheByteForm) {
         const uint32_t stride = uint32_t(dib_stride(uint32_t(w), 32768));
         Bytes start(size_t(stride) * h);
         for (auto& v : start) v = uint8_t(rng());
+        const size_t windows[] = {0, 1, 2, 3, 5, 8, 13, 64};  // 0: memory
         for (size_t cut = 0; cut <= whole.size(); ++cut)
             for (int variant = 0; variant < 4; ++variant) {
                 Bytes dl(whole.begin(), whole.begin() + ptrdiff_t(cut));
                 if (variant > 0 && !dl.empty()) dl[rng() % dl.size()] = uint8_t(rng());
-                Bytes bits[2];
-                ChangeRect rect[2];
-                DeltaEnd end[2];
-                for (int form = 0; form < 2; ++form) {
-                    bits[form] = start;
-                    bits[form].resize(start.size() + 16, 0xA5);
+                auto run = [&](auto& source, Bytes& bits, ChangeRect& rect) {
+                    bits = start;
+                    bits.resize(start.size() + 16, 0xA5);
                     Image img;
-                    img.bits = bits[form].data();
+                    img.bits = bits.data();
                     img.width = w;
                     img.height = h;
                     img.stride = stride;
                     img.colors = 32768;
-                    if (form == 0) {
+                    return apply_delta_chunks(source, img, rect);
+                };
+                Bytes want;
+                ChangeRect want_rect;
+                ByteSource bs{dl.data(), dl.data() + dl.size()};
+                const DeltaEnd want_end = run(bs, want, want_rect);
+                ASSERT_EQ(Bytes(want.end() - 16, want.end()), Bytes(16, 0xA5));
+                for (size_t size : windows) {
+                    Bytes bits;
+                    ChangeRect rect;
+                    DeltaEnd end;
+                    if (size == 0) {
                         MemSource m{dl.data(), dl.data() + dl.size()};
-                        end[form] = apply_delta_chunks(m, img, rect[form]);
+                        end = run(m, bits, rect);
                     } else {
-                        ByteSource s{dl.data(), dl.data() + dl.size()};
-                        end[form] = apply_delta_chunks(s, img, rect[form]);
+                        WindowSource ws{dl.data(), dl.data() + dl.size(), size};
+                        end = run(ws, bits, rect);
+                    }
+                    SCOPED_TRACE(testing::Message() << "width " << w << " cut " << cut << " variant " << variant
+                                                    << " window " << size);
+                    ASSERT_EQ(end, want_end);
+                    ASSERT_EQ(bits, want);
+                    ASSERT_EQ(rect.empty(), want_rect.empty());
+                    if (!rect.empty()) {
+                        ASSERT_EQ(rect.left, want_rect.left);
+                        ASSERT_EQ(rect.right, want_rect.right);
+                        ASSERT_EQ(rect.top, want_rect.top);
+                        ASSERT_EQ(rect.bottom, want_rect.bottom);
                     }
                 }
-                SCOPED_TRACE(testing::Message() << "width " << w << " cut " << cut << " variant " << variant);
-                ASSERT_EQ(end[0], end[1]);
-                ASSERT_EQ(bits[0], bits[1]);
-                ASSERT_EQ(rect[0].empty(), rect[1].empty());
-                if (!rect[0].empty()) {
-                    ASSERT_EQ(rect[0].left, rect[1].left);
-                    ASSERT_EQ(rect[0].right, rect[1].right);
-                    ASSERT_EQ(rect[0].top, rect[1].top);
-                    ASSERT_EQ(rect[0].bottom, rect[1].bottom);
-                }
-                ASSERT_EQ(Bytes(bits[0].end() - 16, bits[0].end()), Bytes(16, 0xA5));
             }
     }
 }
