@@ -204,6 +204,7 @@ int pcx_flush_run(int handle) {
 }
 
 int pcx_get_byte(int handle) {
+    if (S.ended) return 0;   // the data has run out: the row is dropped, no more reads are asked for
     if (S.repeat == 0) {
         int c = gbuf_getc(handle);
         if (c < 0) S.ended = true;

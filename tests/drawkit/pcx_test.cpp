@@ -384,23 +384,32 @@ TEST(PcxRead, MalformedFilesGiveTheirCodes) {
 
 TEST(PcxRead, TruncatedDataIsAnErrorAfterTheWholeRows) {
     Sandbox sb;
-    for (int bits : {8, 1}) {
+    struct Cut {
+        int bits, xmax, bpl;
+    };
+    // Narrow rows, and rows far wider than what is left of the file: the reading stops at the
+    // end of the data instead of asking DOS again for every byte the row still lacks.
+    for (const Cut c : {Cut{8, 7, 8}, Cut{1, 7, 1}, Cut{8, 7, 30000}, Cut{1, 7, 16000}}) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.bpl << " bytes a line");
         PcxFile f;
-        f.bits = bits;
-        f.planes = bits == 8 ? 1 : 4;
-        f.xmax = 7;
+        f.bits = c.bits;
+        f.planes = c.bits == 8 ? 1 : 4;
+        f.xmax = c.xmax;
         f.ymax = 3;
-        f.bpl = bits == 8 ? 8 : 1;
-        const size_t row = size_t(f.bpl * f.planes);
+        f.bpl = c.bpl;
+        const size_t row = size_t(std::min(c.bpl, 8) * f.planes);
         Bytes raw;
         for (size_t i = 0; i < row * 2 + 1; ++i) raw.push_back(uint8_t(i + 1));  // two rows and a byte
+        if (c.bpl > 8) raw.resize(40);   // not even one whole row
         f.literal(raw);
         imgfix::write_file(sb.host("CUT.PCX"), f.build());
+        dos::fault::clear();
         const raster::Decoded d = decode(sb, "CUT.PCX");
         ASSERT_EQ(d.open, 0);
-        EXPECT_EQ(d.read, IMG_ERR_FORMAT) << bits;
-        EXPECT_EQ(d.order, (std::vector<int>{0, 1})) << bits;
+        EXPECT_EQ(d.read, IMG_ERR_FORMAT);
+        EXPECT_EQ(d.order, (c.bpl > 8 ? std::vector<int>{} : std::vector<int>{0, 1}));
         EXPECT_EQ(d.close, 0);
+        EXPECT_LT(dos::fault::host_reads(), 10);
     }
 }
 
