@@ -32,7 +32,7 @@ constexpr uint32_t kZeroString = 0;  // the string "pixel 0 after code 0" (prefi
 // prefix and pixel (dict_hash_parts) and linear probing. The strings of prefix 4095 are never entered (no
 // free code follows 4095), which leaves two words free for an empty slot and a slot whose string
 // was lost.
-constexpr int kDictBits = 14;
+constexpr int kDictBits = 15;
 constexpr uint32_t kDictSize = 1u << kDictBits;
 constexpr uint32_t kDictEmpty = 0xFFFFFFFFu;
 constexpr uint32_t kDictLost = 0xFFFFEFFFu;
@@ -136,7 +136,7 @@ const bool registered = (pc::Machine::on_reset(reset_lzw), true);
 // Encoder ---------------------------------------------------------------------------------------
 
 // A pixel's share of a string's slot (spread over the table, so that strings of the same prefix
-// with different pixels land far apart); the prefix's share, prefix x 5, is quick to form.
+// with different pixels land far apart); the prefix's share, prefix x 9, is quick to form.
 constexpr uint32_t pixel_mix(uint32_t c) { return ((c * 0x9E3779B1u) >> 7) & (kDictSize - 1); }
 struct PixelMix {
     uint16_t v[256];
@@ -145,7 +145,7 @@ struct PixelMix {
     }
 };
 constexpr PixelMix kPixelMix;
-inline uint32_t dict_hash_parts(uint32_t prefix, uint32_t mix) { return (prefix * 5 ^ mix) & (kDictSize - 1); }
+inline uint32_t dict_hash_parts(uint32_t prefix, uint32_t mix) { return (prefix * 9 ^ mix) & (kDictSize - 1); }
 inline uint32_t dict_hash(uint32_t entry) { return dict_hash_parts(entry >> 8, kPixelMix.v[entry & 0xFF]); }
 
 inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }  // little-endian host
@@ -325,7 +325,12 @@ int encode_pixels(const uint16_t* values, int count, unsigned mask, int fd) {
             } while ((w >> 12) != entry && w != kDictEmpty);
         }
         const bool hit = (w >> 12) == entry;
-        if ((entry == kZeroString) | (!hit & (free_code >= limit))) {
+        if (hit && (entry != kZeroString || E.zero_safe)) {
+            prefix = w & 0xFFF;
+            continue;
+        }
+        if (hit || free_code >= limit || entry == kZeroString) {
+            // The zero string, or a new string when the width grows or the table is full.
             E.prefix = int(prefix);
             E.acc = acc;
             E.acc_bits = acc_bits;
@@ -343,12 +348,9 @@ int encode_pixels(const uint16_t* values, int count, unsigned mask, int fd) {
             limit = P.limit;
             continue;
         }
-        // Found or new: no branch on which, as both are common (m is all ones for a new string).
-        const uint32_t m = uint32_t(hit) - 1u;
-        const uint32_t next = ((w & 0xFFF) & ~m) | (c & m);
         // A new string outputs its prefix...
-        const int total = acc_bits + (bits & int(m));
-        const uint64_t v = acc | (uint64_t(prefix & m) << acc_bits);
+        const int total = acc_bits + bits;
+        const uint64_t v = acc | (uint64_t(prefix) << acc_bits);
         store64(data + bytes, v);
         const int whole = total >> 3;
         bytes += whole;
@@ -357,10 +359,10 @@ int encode_pixels(const uint16_t* values, int count, unsigned mask, int fd) {
         // ... and takes the next free code.
         E.entered[strings] = entry;
         E.dict_slot[strings] = uint16_t(slot);
-        dict[slot] = (w & ~m) | (((entry << 12) | uint32_t(free_code)) & m);
-        strings += int(m & 1);
-        free_code += int(m & 1);
-        prefix = next;
+        dict[slot] = (entry << 12) | uint32_t(free_code);
+        ++strings;
+        ++free_code;
+        prefix = c;
         if (bytes >= kBlockData) {
             E.count = bytes;
             E.failures = 0;
