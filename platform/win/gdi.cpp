@@ -1150,7 +1150,28 @@ struct DirectCache {
     std::vector<PALETTEENTRY> entries;
     std::vector<int> xlat;
     PALETTEENTRY sys[256] = {};
+    // The entries' red, green and blue apart, for the nearest-colour search.
+    std::vector<int32_t> red, green, blue;
 };
+
+// The first entry at the least distance from (r, g, b), as nearest_logical finds it, in two passes
+// the compiler vectorises: the least distance, then the first entry at it.
+int nearest_entry(const DirectCache& c, int r, int g, int b) {
+    const size_t n = c.red.size();
+    const int32_t* er = c.red.data();
+    const int32_t* eg = c.green.data();
+    const int32_t* eb = c.blue.data();
+    int32_t least = 1 << 30;
+    for (size_t j = 0; j < n; ++j) {
+        const int32_t dr = r - er[j], dg = g - eg[j], db = b - eb[j];
+        least = std::min(least, dr * dr * 3 + dg * dg * 4 + db * db * 2);
+    }
+    for (size_t j = 0; j < n; ++j) {
+        const int32_t dr = r - er[j], dg = g - eg[j], db = b - eb[j];
+        if (dr * dr * 3 + dg * dg * 4 + db * db * 2 == least) return int(j);
+    }
+    return 0;
+}
 
 bool same_entries(const std::vector<PALETTEENTRY>& a, const std::vector<PALETTEENTRY>& b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
@@ -1191,6 +1212,14 @@ uint32_t direct_value(const DcObj& d, BYTE r, BYTE g, BYTE b, bool mono) {
             c.realized = realized;
             c.entries = entries;
             c.xlat = xlat;
+            c.red.resize(entries.size());
+            c.green.resize(entries.size());
+            c.blue.resize(entries.size());
+            for (size_t j = 0; j < entries.size(); ++j) {
+                c.red[j] = entries[j].peRed;
+                c.green[j] = entries[j].peGreen;
+                c.blue[j] = entries[j].peBlue;
+            }
             std::memcpy(c.sys, gs().sys.e, sizeof c.sys);
         }
     }
@@ -1198,7 +1227,7 @@ uint32_t direct_value(const DcObj& d, BYTE r, BYTE g, BYTE b, bool mono) {
     if (c.map[size_t(key)] < 0) {
         Palette* lp = palette(pal);
         int rr = (r & 0xF8) | 4, gg = (g & 0xF8) | 4, bb = (b & 0xF8) | 4;
-        int v = (lp && !lp->stock) ? map_logical(pal, nearest_logical(*lp, rr, gg, bb)) : nearest_static(rr, gg, bb);
+        int v = (lp && !lp->stock) ? map_logical(pal, nearest_entry(c, rr, gg, bb)) : nearest_static(rr, gg, bb);
         c.map[size_t(key)] = int32_t(v);
     }
     return uint32_t(c.map[size_t(key)]);
