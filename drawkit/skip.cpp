@@ -303,6 +303,7 @@ int rd_code_row(const uint16_t* xorrow, int width) {
     coder.count = 0;
     coder.overflow = false;
     const int max_literal = int(RD_MAX_LITERAL);
+    if (width > kRowWords * 64) return 1;  // wider than any screen row
     int end = 0;  // the end of the last span (the row's start before the first)
     if (width > 0) {
         find_gaps(xorrow, width, coder.gap_limit);

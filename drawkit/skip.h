@@ -25,8 +25,8 @@ int encode_span(int n, const uint16_t* p);
 // Puts a literal body of k values.
 void put_literal(int k, const uint16_t* p);
 
-// Codes the spans of one changed row (at most 32768 pixels) into the packet buffer (emptied
-// first). 0 success, 1 failure.
+// Codes the spans of one changed row into the packet buffer (emptied first). 0 success, 1 failure
+// (also for a row of more than 32768 pixels, wider than any screen).
 int rd_code_row(const uint16_t* xorrow, int width);
 // The packets of the row just coded: their count and bytes.
 uint16_t rd_packet_count();

@@ -284,6 +284,14 @@ TEST(RowDeltaSpans, LongGapsAndTheRunFinders) {
     EXPECT_EQ(scan_same(v + 3, 4), 3);
     EXPECT_EQ(scan_same(v + 3, 2), 2);
     EXPECT_EQ(scan_same(v, 0), 0);
+
+    // The widest screen row is coded; a wider row is refused.
+    Words widest(32769, 0);
+    widest[32767] = 3;
+    EXPECT_EQ(code_row(Words(widest.begin(), widest.end() - 1), 32768).packets, 129u);
+    Bytes buf(widest.size() * 4);
+    rd_begin(buf.data(), unsigned(buf.size()), 32768, 32768, false);
+    EXPECT_EQ(rd_code_row(widest.data(), int(widest.size())), 1);
 }
 
 // Decodes the packets of one row (the reading rules of the format) onto a zero row.
