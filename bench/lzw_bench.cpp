@@ -173,24 +173,27 @@ void report(benchmark::State& state, double ours, double theirs) {
     else state.SkipWithError("Pillow not available");
 }
 
+// Pillow's run and the removal of an old file happen with the benchmark's timer stopped, so the
+// reported time is ours alone (bench/compare reads it under the benchmark's plain name).
 void BM_LzwEncode(benchmark::State& state) {
     pillow();
     double ours = 0, theirs = 0;
     int n = 0;
     for (auto _ : state) {
-        const std::string name = sandbox().dos("E" + std::to_string(n % 1000) + ".GIF");
+        state.PauseTiming();
+        const std::string name = sandbox().dos("E" + std::to_string(n++ % 1000) + ".GIF");
         dos::unlink(name.c_str());
+        state.ResumeTiming();
         const auto t0 = Clock::now();
         if (!save_gif(name)) state.SkipWithError("save failed");
-        const double t = seconds_since(t0);
-        state.SetIterationTime(t);
-        ours += t;
+        ours += seconds_since(t0);
+        state.PauseTiming();
         theirs += pillow().time('e');
-        ++n;
+        state.ResumeTiming();
     }
     report(state, ours, theirs);
 }
-BENCHMARK(BM_LzwEncode)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzwEncode)->Unit(benchmark::kMillisecond);
 
 void BM_LzwDecode(benchmark::State& state) {
     pillow();
@@ -200,16 +203,16 @@ void BM_LzwDecode(benchmark::State& state) {
     for (auto _ : state) {
         const auto t0 = Clock::now();
         if (!load_gif(name)) state.SkipWithError("load failed");
-        const double t = seconds_since(t0);
-        state.SetIterationTime(t);
-        ours += t;
+        ours += seconds_since(t0);
+        state.PauseTiming();
         theirs += pillow().time('d');
+        state.ResumeTiming();
     }
     benchmark::DoNotOptimize(g_loaded.data());
     if (std::vector<uint8_t>(image().begin(), image().end()) != g_loaded) state.SkipWithError("decoded image differs");
     report(state, ours, theirs);
 }
-BENCHMARK(BM_LzwDecode)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzwDecode)->Unit(benchmark::kMillisecond);
 
 // Pillow's own times per iteration, asked the same way.
 void pillow_only(benchmark::State& state, char what) {
