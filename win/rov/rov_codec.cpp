@@ -3,6 +3,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace rovcodec {
 
 namespace {
@@ -144,6 +148,51 @@ template <class Value>
     }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight literal pixels a step with the processor's byte shuffles, where it has them: the 15-bit
+// words at q become blue, green, red bytes XORed into p. Returns the pixels done (a multiple of 8).
+__attribute__((target("ssse3"))) int32_t xor_literal_ssse3(uint8_t* p, int32_t n, const uint8_t* q) {
+    // Output byte j is channel j % 3 of pixel j / 3: blue and green from the pair of bytes 2k, 2k+1
+    // of the blue-green vector, red from byte k of the red vector.
+    const __m128i bg0 = _mm_setr_epi8(0, 1, -128, 2, 3, -128, 4, 5, -128, 6, 7, -128, 8, 9, -128, 10);
+    const __m128i r0 = _mm_setr_epi8(-128, -128, 0, -128, -128, 1, -128, -128, 2, -128, -128, 3, -128, -128, 4, -128);
+    const __m128i bg1 = _mm_setr_epi8(11, -128, 12, 13, -128, 14, 15, -128, -128, -128, -128, -128, -128, -128, -128, -128);
+    const __m128i r1 = _mm_setr_epi8(-128, 5, -128, -128, 6, -128, -128, 7, -128, -128, -128, -128, -128, -128, -128, -128);
+    const __m128i f8 = _mm_set1_epi16(0xF8);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8, p += 24, q += 16) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i b = _mm_and_si128(_mm_slli_epi16(w, 3), f8);
+        const __m128i g = _mm_and_si128(_mm_srli_epi16(w, 2), f8);
+        const __m128i r = _mm_packus_epi16(_mm_and_si128(_mm_srli_epi16(w, 7), f8), _mm_setzero_si128());
+        const __m128i bg = _mm_or_si128(b, _mm_slli_epi16(g, 8));
+        const __m128i lo = _mm_or_si128(_mm_shuffle_epi8(bg, bg0), _mm_shuffle_epi8(r, r0));
+        const __m128i hi = _mm_or_si128(_mm_shuffle_epi8(bg, bg1), _mm_shuffle_epi8(r, r1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                         _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lo));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16),
+                         _mm_xor_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16)), hi));
+    }
+    return i;
+}
+bool have_ssse3() {
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+#else
+int32_t xor_literal_ssse3(uint8_t*, int32_t, const uint8_t*) { return 0; }
+bool have_ssse3() { return false; }
+#endif
+
+// XORs a literal's n pixels at p with its 15-bit words at q.
+inline void xor_literal(uint8_t* p, int32_t n, const uint8_t* q) {
+    int32_t i = n >= 8 && have_ssse3() ? xor_literal_ssse3(p, n, q) : 0;
+    const uint8_t* w = q + 2 * size_t(i);
+    xor_pixels(p + 3 * size_t(i), n - i, [w](int64_t k) {
+        return rgb15_to_bgr24(uint32_t(w[2 * k]) | (uint32_t(w[2 * k + 1]) << 8));
+    });
+}
+
 }  // namespace
 
 // The 32768-colour row groups through pointers, with the results of the byte-at-a-time form: the
@@ -217,7 +266,7 @@ Group apply_rgb_groups(const uint8_t*& p, const uint8_t* end, bool last, const I
                     if (last) xor_pixels(px, have, value);
                     break;
                 }
-                xor_pixels(px, n, value);
+                xor_literal(px, n, q);
                 p += 2 * size_t(n);
                 if (first < 0) first = x;
                 last_x = x + n - 1;
