@@ -3,7 +3,6 @@
 // resources, modules loaded from shared objects and bound by ordinal, private profile files.
 #include <dirent.h>
 #include <dlfcn.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,31 +100,11 @@ const char* kind_name(Kind k) {
 // ---------------------------------------------------------------------------------------------
 // Instances and resources.
 namespace {
-// Host memory of global blocks. Blocks of several megabytes (a whole animation's deltas) are
-// aligned to 2 MB and offered huge pages, so filling them takes a few page faults, not thousands.
-struct FreeBlock {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
-using BlockMemory = std::unique_ptr<uint8_t[], FreeBlock>;
-BlockMemory block_memory(size_t n, bool zero) {
-    constexpr size_t kHuge = size_t(2) << 20;
-    if (n == 0) n = 1;
-    if (n >= 2 * kHuge) {
-        const size_t rounded = (n + kHuge - 1) & ~(kHuge - 1);
-        if (void* p = std::aligned_alloc(kHuge, rounded)) {
-            madvise(p, rounded, MADV_HUGEPAGE);
-            if (zero) std::memset(p, 0, n);
-            return BlockMemory(static_cast<uint8_t*>(p));
-        }
-    }
-    return BlockMemory(static_cast<uint8_t*>(zero ? std::calloc(n, 1) : std::malloc(n)));
-}
-
 struct KernelState {
     std::map<HANDLE, Instance> instances;
     std::map<const ModuleTable*, HINSTANCE> by_table;
     struct Block {
-        BlockMemory data;
+        std::unique_ptr<uint8_t[]> data;
         DWORD size = 0;
         DWORD capacity = 0;
         UINT flags = 0;
@@ -257,8 +236,9 @@ HGLOBAL GlobalAlloc(UINT flags, DWORD size) {
         return 0;
     }
     KernelState::Block b;
-    b.data = block_memory(size, (flags & GMEM_ZEROINIT) != 0);
+    b.data.reset(new (std::nothrow) uint8_t[size ? size : 1]);
     if (!b.data) return 0;
+    if (flags & GMEM_ZEROINIT) std::memset(b.data.get(), 0, size ? size : 1);
     b.size = size;
     b.capacity = size;
     b.flags = flags & ~GMEM_ZEROINIT;
@@ -285,7 +265,7 @@ HGLOBAL GlobalReAlloc(HGLOBAL h, DWORD size, UINT flags) {
         // Grow by half again, so a block grown step by step costs linear time overall.
         uint64_t cap = std::max<uint64_t>(size, uint64_t(b->capacity) + b->capacity / 2);
         cap = std::min<uint64_t>(cap, 0xFFFFFFFFu);
-        BlockMemory nd = block_memory(size_t(cap), false);
+        std::unique_ptr<uint8_t[]> nd(new (std::nothrow) uint8_t[cap]);
         if (!nd) return 0;
         std::memcpy(nd.get(), b->data.get(), b->size);
         if (b->locks > 0) pc::tracef("GlobalReAlloc: locked block %04Xh moved; earlier GlobalLock pointers are stale", h);
