@@ -1155,21 +1155,24 @@ struct DirectCache {
 };
 
 // The first entry at the least distance from (r, g, b), as nearest_logical finds it, in two passes
-// the compiler vectorises: the least distance, then the first entry at it.
+// over groups of 8 entries the compiler vectorises: the least distance, then the first entry at it.
+// The arrays are padded to whole groups with entries too far away to be the nearest.
+constexpr int32_t kFarAway = 1 << 13;
 int nearest_entry(const DirectCache& c, int r, int g, int b) {
     const size_t n = c.red.size();
     const int32_t* er = c.red.data();
     const int32_t* eg = c.green.data();
     const int32_t* eb = c.blue.data();
-    int32_t least = 1 << 30;
-    for (size_t j = 0; j < n; ++j) {
+    auto distance = [&](size_t j) {
         const int32_t dr = r - er[j], dg = g - eg[j], db = b - eb[j];
-        least = std::min(least, dr * dr * 3 + dg * dg * 4 + db * db * 2);
-    }
-    for (size_t j = 0; j < n; ++j) {
-        const int32_t dr = r - er[j], dg = g - eg[j], db = b - eb[j];
-        if (dr * dr * 3 + dg * dg * 4 + db * db * 2 == least) return int(j);
-    }
+        return dr * dr * 3 + dg * dg * 4 + db * db * 2;
+    };
+    int32_t least[8] = {1 << 30, 1 << 30, 1 << 30, 1 << 30, 1 << 30, 1 << 30, 1 << 30, 1 << 30};
+    for (size_t j = 0; j < n; j += 8)
+        for (size_t k = 0; k < 8; ++k) least[k] = std::min(least[k], distance(j + k));
+    const int32_t best = *std::min_element(least, least + 8);
+    for (size_t j = 0; j < n; ++j)
+        if (distance(j) == best) return int(j);
     return 0;
 }
 
@@ -1212,9 +1215,10 @@ uint32_t direct_value(const DcObj& d, BYTE r, BYTE g, BYTE b, bool mono) {
             c.realized = realized;
             c.entries = entries;
             c.xlat = xlat;
-            c.red.resize(entries.size());
-            c.green.resize(entries.size());
-            c.blue.resize(entries.size());
+            const size_t groups = (entries.size() + 7) / 8 * 8;
+            c.red.assign(groups, kFarAway);
+            c.green.assign(groups, kFarAway);
+            c.blue.assign(groups, kFarAway);
             for (size_t j = 0; j < entries.size(); ++j) {
                 c.red[j] = entries[j].peRed;
                 c.green[j] = entries[j].peGreen;

@@ -144,6 +144,19 @@ TEST_P(WinTrueColourRows, WholeRowsEqualPixelsDrawnOneAtATime) {
             SetDIBitsToDevice(dc, 0, 0, 256, 128, 0, 0, 0, 128, all.data(),
                               reinterpret_cast<const BITMAPINFO*>(all_bi.data()), DIB_RGB_COLORS);
             ReleaseDC(big, dc);
+            if (palette) {
+                // Each 15-bit colour (its centre) shows as the logical entry nearest to it.
+                int bw, bh;
+                const auto shown = win::window_rgb(big, &bw, &bh);
+                const auto* entries = reinterpret_cast<LOGPALETTE*>(lp.data())->palPalEntry;
+                for (int k = 0; k < 32768; ++k) {
+                    const uint8_t* c = &all[3 * size_t(k)];
+                    const UINT j = GetNearestPaletteIndex(pal, RGB(c[2] | 4, c[1] | 4, c[0] | 4));
+                    const int y = 127 - k / 256;  // bottom-up
+                    ASSERT_EQ(px(shown, bw, k % 256, y), RGB(entries[j].peRed, entries[j].peGreen, entries[j].peBlue))
+                        << "colour " << k;
+                }
+            }
         }
         for (const Case& c : cases) {
             auto draw = [&](bool one_at_a_time) {
