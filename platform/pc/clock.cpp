@@ -68,6 +68,7 @@ bool pop_due(uint64_t limit, Event& out, uint64_t& at) {
 void run_events(uint64_t limit) {
     ClockState& s = st();
     if (s.running_events) return;
+    if (s.events.empty() || s.events.begin()->first.first > limit) return;   // nothing due
     s.running_events = true;
     struct Guard {
         ~Guard() { st().running_events = false; }

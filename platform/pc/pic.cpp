@@ -1,6 +1,8 @@
 // The pair of 8259 interrupt controllers (ports 20h/21h and A0h/A1h, the second cascaded on line 2)
 // and the delivery of hardware interrupts: a line is taken when the interrupt flag is set, the line is
 // unmasked and no line of equal or higher priority is in service.
+#include <bit>
+
 #include "platform/pc/internal.h"
 
 namespace pc {
@@ -26,17 +28,14 @@ PicState& st() {
 }
 
 // Highest-priority bit (lowest number) of a mask, 8 if none.
-int lowest_bit(uint8_t m) {
-    for (int i = 0; i < 8; ++i)
-        if (m & (1 << i)) return i;
-    return 8;
-}
+int lowest_bit(uint8_t m) { return m ? std::countr_zero(m) : 8; }
 
 // The line to deliver now, or -1. Priority: 0, 1, (8..15 through 2), 3..7.
 int pick() {
     PicState& s = st();
     Chip& m = s.chip[0];
     Chip& sl = s.chip[1];
+    if ((m.irr | sl.irr) == 0) return -1;   // nothing requested: the common case at every delivery point
     int in_service = lowest_bit(m.isr);
     for (int line = 0; line < 8 && line < in_service; ++line) {
         if (line == 2) {
