@@ -310,6 +310,15 @@ int encode_pixels(const uint16_t* values, int count, unsigned mask, int fd) {
     uint64_t acc = E.acc;
     int acc_bits = E.acc_bits, bytes = E.count, strings = E.strings;
     int free_code = P.free_code, bits = P.bits, limit = P.limit;
+    // The register copies go back to the coder's state around the calls that use it, and after.
+    const auto spill = [&] {
+        E.prefix = int(prefix);
+        E.acc = acc;
+        E.acc_bits = acc_bits;
+        E.count = bytes;
+        E.strings = strings;
+        P.free_code = free_code;
+    };
     uint8_t* const data = E.block + 1;
     uint32_t* const dict = g_dict;
     for (; k < count; ++k) {
@@ -331,12 +340,7 @@ int encode_pixels(const uint16_t* values, int count, unsigned mask, int fd) {
         }
         if (hit || free_code >= limit || entry == kZeroString) {
             // The zero string, or a new string when the width grows or the table is full.
-            E.prefix = int(prefix);
-            E.acc = acc;
-            E.acc_bits = acc_bits;
-            E.count = bytes;
-            E.strings = strings;
-            P.free_code = free_code;
+            spill();
             failures += putc_slow(int(c), entry, fd);
             prefix = uint32_t(E.prefix);
             acc = E.acc;
@@ -371,12 +375,7 @@ int encode_pixels(const uint16_t* values, int count, unsigned mask, int fd) {
             bytes = E.count;
         }
     }
-    E.prefix = int(prefix);
-    E.acc = acc;
-    E.acc_bits = acc_bits;
-    E.count = bytes;
-    E.strings = strings;
-    P.free_code = free_code;
+    spill();
     return failures;
 }
 
