@@ -11,6 +11,7 @@
 #include "fuzz/harness.h"
 #include "platform/dos/dos.h"
 #include "platform/mem/mem.h"
+#include "platform/pc/machine.h"
 #include "tests/support/dos_memory.h"
 
 namespace {
@@ -20,7 +21,11 @@ int plays_left = 0;
 
 bool cheap_mode(int m) { return m == 5 || m == 7 || m == 11 || m == 13 || m == 14 || m == 24 || m == 25 || m == 26; }
 
-int play_callback(int, int) { return --plays_left > 0; }
+uint64_t play_until = 0;   // machine time at which the timed playback is ended
+
+// Each shown image counts down; long delays end the playback after a few seconds of machine time
+// (an input of long delays is not worth minutes of simulated ticks).
+int play_callback(int, int) { return --plays_left > 0 && pc::now_ms() < play_until; }
 
 }  // namespace
 
@@ -54,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (uint32_t k = 0; k < steps + 1; ++k) PrevFrame(&rec, 0);
             for (size_t k = 0; k + 1 < file.size() && k < 8; k += 2) ShowFrame(&rec, file[k] - 8, file[k + 1] - 8);
             plays_left = 1 + (play >> 1 & 15);
+            play_until = pc::now_ms() + 3000;
             PlayAnimation(&rec, play_callback);
         }
     }
