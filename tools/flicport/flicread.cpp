@@ -25,12 +25,16 @@ struct Bounded {
     dos::FILE* fp;
     long pos;
     long end;
+    bool at_file_end = false;   // the file ended inside the chunk: nothing more is read
 
     // The next byte, or -1 past the end or at the end of the file.
     int byte() {
-        if (pos >= end) return -1;
+        if (pos >= end || at_file_end) return -1;
         int c = dos::fgetc(fp);
-        if (c < 0) return -1;
+        if (c < 0) {
+            at_file_end = true;
+            return -1;
+        }
         ++pos;
         return c;
     }
@@ -84,26 +88,25 @@ int line_limit() { return flic_height < info.maxy + 1 ? flic_height : info.maxy 
 // Colour chunk: packets of (skip, count, count x RGB). A byte missing inside the chunk counts as
 // FFh; the palette index wraps from 255 to 0.
 void read_colors(Bounded& in, bool six_bit) {
-    // Packets stop at the first byte missing (the chunk's end, or the file's): the entries not
-    // given keep their colours.
-    const auto read_packets = [&] {
-        const long packets = in.word();
-        uint8_t index = 0;
-        for (long k = 0; k < packets; ++k) {
-            const int skip = in.byte(), n = in.byte();
-            if (skip < 0 || n < 0) return;
-            index = uint8_t(index + uint8_t(skip));
-            const int count = n == 0 ? 256 : n;
-            for (int i = 0; i < count; ++i, ++index) {
-                for (int c = 0; c < 3; ++c) {
-                    const int v = in.byte();
-                    if (v < 0) return;
-                    flic_palette[index * 3 + c] = six_bit ? uint8_t(v * 4) : uint8_t(v);
-                }
+    long packets = in.word();
+    if (packets < 0) return;
+    uint8_t index = 0;
+    int after_file_end = 0;
+    for (long k = 0; k < packets && in.pos < in.end; ++k) {
+        // Once the file has ended every packet reads as skip FFh, count FFh and FFh bytes; two of
+        // them set every entry, so the packets after those change nothing.
+        if (in.at_file_end && ++after_file_end > 2) break;
+        index = uint8_t(index + uint8_t(in.byte()));
+        int count = in.byte() & 0xFF;
+        if (count == 0) count = 256;
+        for (int i = 0; i < count; ++i) {
+            for (int c = 0; c < 3; ++c) {
+                uint8_t v = uint8_t(in.byte());
+                flic_palette[index * 3 + c] = six_bit ? uint8_t(v * 4) : v;
             }
+            ++index;
         }
-    };
-    read_packets();
+    }
     gr_library(GR_SET_PALETTE, flic_palette);
 }
 

@@ -159,13 +159,14 @@ TEST_F(FlicUnit, ReaderFramesDrawWhatTheyCarry) {
          {0, 0}, b, [&] { EXPECT_EQ(video::dac(3)[2], 200); }},
         {"odd colour chunk with its pad byte", {frame({chunk(4, flictest::color_body({{0, entries(1, 2, 3, 1)}})), brun_a})},
          {0}, a, [&] { EXPECT_EQ(video::dac(0)[1], 2); }},
-        {"a colour packet cut by the chunk's end keeps the entries it does not give",
+        {"a colour packet cut by the chunk's end: its missing bytes count as FFh",
          {frame({chunk(4, cut_colours, false)})}, {0}, {},
          [&] {
              EXPECT_EQ(video::dac(3)[2], 200);
              EXPECT_EQ(video::dac(4)[0], 4);
-             EXPECT_EQ(video::dac(4)[2], 0);
-             EXPECT_EQ(video::dac(15)[2], 0);
+             EXPECT_EQ(video::dac(4)[1], 255);
+             EXPECT_EQ(video::dac(15)[2], 255);
+             EXPECT_EQ(video::dac(16)[2], 0);
          }},
         {"colour chunk with bytes beyond its packets",
          {frame({chunk(4, flictest::color_body({{0, entries(1, 2, 3, 1)}}), false, 5), brun_a})}, {0}, a},
@@ -196,6 +197,35 @@ TEST_F(FlicUnit, ReaderFramesDrawWhatTheyCarry) {
             EXPECT_TRUE(screen(w, h) == rc.want);
         }
         if (rc.check) rc.check();
+    }
+}
+
+// A colour chunk the file ends inside: every byte after the end counts as FFh, in the packet
+// being read and in the packets still announced (of which two reach every entry).
+TEST_F(FlicUnit, AColourChunkCutByTheFileReadsFFhToItsAnnouncedEnd) {
+    start(7);
+    const int w = 64, h = 16;
+    for (const bool six_bit : {false, true}) {
+        SCOPED_TRACE(six_bit ? "COLOR_64" : "COLOR_256");
+        Bytes body = {0xFF, 0xFF};   // 65535 packets announced
+        const std::vector<uint8_t> greens = entries(0, 40, 0, 16);
+        body.insert(body.end(), {0, 16});
+        body.insert(body.end(), greens.begin(), greens.end());
+        Bytes file = flictest::flic(0xAF12, w, h, 28, {flictest::frame({flictest::chunk(six_bit ? 11 : 4, body, false)})});
+        file.resize(file.size() - 36);   // the file ends after 4 entries
+        flictest::save(at("E.FLC"), file);
+        dos::FILE* f = dos::fopen("C:\\E.FLC", "rb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(dos::fseek(f, 128, dos::SEEK_SET_), 0);
+        flic_width = w;
+        flic_height = h;
+        reset_flic_palette();
+        EXPECT_EQ(ReadFlicFrame(f), 0);
+        EXPECT_EQ(ReadFlicFrame(f), -1);   // the failure shows at the next header
+        dos::fclose(f);
+        const uint8_t missing = six_bit ? 0xFC : 0xFF;
+        for (int e : {0, 3, 4, 15, 16, 200, 255})
+            for (int c = 0; c < 3; ++c) EXPECT_EQ(video::dac(e)[c], missing) << "entry " << e << " component " << c;
     }
 }
 
