@@ -1,5 +1,7 @@
 // The one clock of the machine, the scheduled events that devices and the input script put on it,
 // the interrupt flag and the delivery points where events run and IRQs are taken.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -34,6 +36,8 @@ struct ClockState {
     bool interrupts = true;
     std::function<void()> starved;
     std::vector<std::pair<int, int>> irq_at;  // calls to go, line
+    // How far the host's coarse clock may lag the precise one; zero when it is not to be used.
+    std::chrono::nanoseconds coarse_lag{0};
 };
 
 ClockState& st() {
@@ -91,6 +95,54 @@ uint64_t now_ms() {
     return s.offset + uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
+namespace {
+
+#if defined(CLOCK_MONOTONIC_COARSE)
+std::chrono::steady_clock::time_point coarse_now() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+}
+#endif
+
+// Whether the first event is due. Delivery points come at every device and driver call, so on the
+// real clock this first asks the host's coarse clock (a fifth of the cost): its reading plus its
+// lag is never earlier than the precise time, so an event later than that is certainly not due.
+bool first_event_due(ClockState& s) {
+    if (s.events.empty()) return false;
+    const uint64_t next = s.events.begin()->first.first;
+    if (s.manual) return next <= s.manual_now;
+#if defined(CLOCK_MONOTONIC_COARSE)
+    if (s.coarse_lag.count() > 0) {
+        const auto bound = coarse_now() + s.coarse_lag;
+        const uint64_t bound_ms =
+            bound <= s.start ? s.offset
+                             : s.offset + uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(bound - s.start).count());
+        if (next > bound_ms) return false;
+    }
+#endif
+    return next <= now_ms();
+}
+
+// The coarse clock's lag: three of its steps, when it shares the precise clock's origin (checked
+// against a reading of both); zero (not used) otherwise.
+std::chrono::nanoseconds coarse_clock_lag() {
+#if defined(CLOCK_MONOTONIC_COARSE)
+    timespec res{};
+    if (clock_getres(CLOCK_MONOTONIC_COARSE, &res) != 0) return {};
+    const auto step = std::chrono::seconds(res.tv_sec) + std::chrono::nanoseconds(res.tv_nsec);
+    if (step <= std::chrono::nanoseconds(0) || step > std::chrono::milliseconds(20)) return {};
+    const auto coarse = coarse_now();
+    const auto precise = std::chrono::steady_clock::now();
+    if (coarse > precise + step || precise > coarse + 2 * step) return {};
+    return 3 * step;
+#else
+    return {};
+#endif
+}
+
+}  // namespace
+
 void advance_ms(uint64_t ms) {
     ClockState& s = st();
     uint64_t target = now_ms() + ms;
@@ -134,7 +186,7 @@ void delivery_point() {
             if (--left == 0) raise_irq(line);
         std::erase_if(s.irq_at, [](const std::pair<int, int>& p) { return p.first <= 0; });
     }
-    run_events(now_ms());
+    if (first_event_due(s)) run_events(now_ms());
     detail::deliver_irqs();
 }
 
@@ -203,6 +255,8 @@ void reset_clock(bool manual) {
     s.interrupts = true;
     s.starved = nullptr;
     s.irq_at.clear();
+    static const std::chrono::nanoseconds lag = coarse_clock_lag();
+    s.coarse_lag = lag;
 }
 
 }  // namespace detail

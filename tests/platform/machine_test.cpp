@@ -287,6 +287,30 @@ TEST(Clock, RealClockFollowsHostTime) {
     EXPECT_GE(pc::now_ms(), t0 + 120);
 }
 
+// On the real clock an event runs at the first delivery point once its moment has come, whether
+// time reached it by itself or by a jump of the clock; never at a point before.
+TEST(Clock, RealClockRunsAnEventAtTheFirstPointAfterItsMoment) {
+    pc::Machine::reset("clock=real");
+    for (uint64_t ahead : {1u, 7u, 30u}) {
+        bool ran = false;
+        const uint64_t due = pc::now_ms() + ahead;
+        pc::schedule(due, [&] { ran = true; });
+        for (;;) {
+            const bool time_up = pc::now_ms() >= due;
+            pc::delivery_point();
+            if (ran) break;
+            ASSERT_FALSE(time_up) << "not run at the first point after its moment, " << ahead << " ms ahead";
+        }
+        EXPECT_GE(pc::now_ms(), due);
+    }
+    bool ran = false;
+    pc::schedule(pc::now_ms() + 60000, [&] { ran = true; });
+    pc::delivery_point();
+    EXPECT_FALSE(ran);
+    pc::advance_ms(60000);
+    EXPECT_TRUE(ran);
+}
+
 TEST(Trace, LinesGoToTheLogAndTheFile) {
     pc::Machine::reset("clock=manual");
     std::string path = testing::TempDir() + "trace_test.txt";
