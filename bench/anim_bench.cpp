@@ -4,6 +4,8 @@
 // second over 640 x 480 Targa images.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -57,7 +59,35 @@ void fill_noise(std::mt19937& rng) {
     }
 }
 
-// state.range(0): 0 unchanged, 1 a 48 x 48 square moves, 2 every pixel changes.
+// The baseline: all 480 rows read through the driver, each compared with the stored image.
+int read_and_compare(const std::vector<uint16_t>& stored, std::vector<uint16_t>& row) {
+    int differ = 0;
+    for (int y = 0; y < 480; ++y) {
+        gr_library(GR_MOVE_TO, 0, y);
+        gr_library(GR_READ_ROW, row.data(), 640);
+        differ += std::memcmp(row.data(), stored.data() + y * 640, 1280) != 0;
+    }
+    return differ;
+}
+
+std::vector<uint16_t> read_screen() {
+    std::vector<uint16_t> stored(640 * 480);
+    for (int y = 0; y < 480; ++y) {
+        gr_library(GR_MOVE_TO, 0, y);
+        gr_library(GR_READ_ROW, stored.data() + y * 640, 640);
+    }
+    return stored;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// state.range(0): 0 unchanged, 1 a 48 x 48 square moves, 2 every pixel changes. Each SnapShot is
+// followed by one baseline pass (read and compare, not in the timing), so that the counter
+// vs_read_compare (median SnapShot / median baseline) compares the two under the same conditions.
 void BM_SnapShot(benchmark::State& state) {
     if (!set_up_screen()) {
         state.SkipWithError("no 640x480x32768 mode");
@@ -65,13 +95,16 @@ void BM_SnapShot(benchmark::State& state) {
     }
     std::mt19937 rng(1);
     fill_noise(rng);
+    const std::vector<uint16_t> stored = read_screen();
+    std::vector<uint16_t> row(640);
     if (BeginAnimation("C:\\BENCH.ROV") != 0) {
         state.SkipWithError("BeginAnimation failed");
         return;
     }
+    using clock = std::chrono::steady_clock;
+    std::vector<double> snap, base;
     int frame = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         if (state.range(0) == 1) draw_square((frame * 7) % 580, (frame * 5) % 420, 48, uint16_t(frame * 977));
         if (state.range(0) == 2) fill_noise(rng);
         ++frame;
@@ -79,16 +112,24 @@ void BM_SnapShot(benchmark::State& state) {
             EndAnimation();
             BeginAnimation("C:\\BENCH.ROV");
         }
-        state.ResumeTiming();
+        const auto t0 = clock::now();
         benchmark::DoNotOptimize(SnapShot());
+        const auto t1 = clock::now();
+        benchmark::DoNotOptimize(read_and_compare(stored, row));
+        const auto t2 = clock::now();
+        const double s = std::chrono::duration<double>(t1 - t0).count();
+        state.SetIterationTime(s);
+        snap.push_back(s);
+        base.push_back(std::chrono::duration<double>(t2 - t1).count());
     }
     EndAnimation();
     end_graphics();
     state.SetItemsProcessed(state.iterations());
+    if (const double b = median(base); b > 0) state.counters["vs_read_compare"] = median(snap) / b;
 }
-BENCHMARK(BM_SnapShot)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapShot)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Baseline: read all 480 rows through the driver and compare each with a stored row.
+// Baseline alone: read all 480 rows through the driver and compare each with a stored row.
 void BM_ReadAndCompare(benchmark::State& state) {
     if (!set_up_screen()) {
         state.SkipWithError("no 640x480x32768 mode");
@@ -96,20 +137,9 @@ void BM_ReadAndCompare(benchmark::State& state) {
     }
     std::mt19937 rng(1);
     fill_noise(rng);
-    std::vector<uint16_t> stored(640 * 480), row(640);
-    for (int y = 0; y < 480; ++y) {
-        gr_library(GR_MOVE_TO, 0, y);
-        gr_library(GR_READ_ROW, stored.data() + y * 640, 640);
-    }
-    for (auto _ : state) {
-        int differ = 0;
-        for (int y = 0; y < 480; ++y) {
-            gr_library(GR_MOVE_TO, 0, y);
-            gr_library(GR_READ_ROW, row.data(), 640);
-            differ += std::memcmp(row.data(), stored.data() + y * 640, 1280) != 0;
-        }
-        benchmark::DoNotOptimize(differ);
-    }
+    const std::vector<uint16_t> stored = read_screen();
+    std::vector<uint16_t> row(640);
+    for (auto _ : state) benchmark::DoNotOptimize(read_and_compare(stored, row));
     end_graphics();
 }
 BENCHMARK(BM_ReadAndCompare)->Unit(benchmark::kMillisecond);
@@ -123,11 +153,8 @@ void BM_DriverRowWork(benchmark::State& state) {
     }
     std::mt19937 rng(1);
     fill_noise(rng);
-    std::vector<uint16_t> stored(640 * 480), row(640);
-    for (int y = 0; y < 480; ++y) {
-        gr_library(GR_MOVE_TO, 0, y);
-        gr_library(GR_READ_ROW, stored.data() + y * 640, 640);
-    }
+    const std::vector<uint16_t> stored = read_screen();
+    std::vector<uint16_t> row(640);
     gr_library(GR_SET_COLOR, 0x7FFF);
     for (auto _ : state) {
         int differ = 0;
