@@ -1,6 +1,6 @@
-// The window backend with the built programs as subprocesses: a missing display is a clear
-// message; rovplay keeps the file's frame rate on the host clock and captures as headless does
-// (SDL's dummy video driver); under Xvfb the window shows what the headless capture shows, and
+// The window backend with the built programs as subprocesses: a missing display or an unusable
+// SDL library is a clear message; rovplay keeps the file's frame rate on the host clock and
+// captures as headless does (SDL's dummy video driver); under Xvfb the window shows what the headless capture shows, and
 // keys and mouse clicks sent with xdotool reach a DOS program and rovplay.
 #include <gtest/gtest.h>
 
@@ -85,19 +85,28 @@ rovtest::Bytes timed_animation(int n) {
 
 }  // namespace
 
-TEST(WindowBackend, NoDisplayIsAClearMessage) {
+TEST(WindowBackend, NoDisplayOrNoUsableSdlIsAClearMessage) {
     fs::path dir = fresh("window_nodisplay");
     rovtest::write_file((dir / "A.ROV").string(), playtest::indexed_animation(2));
-    for (std::string prog : {"dosdemo OUT.TXT hi", "rovplay -once A.ROV"}) {
-        SCOPED_TRACE(prog);
-        int code = run(dir, "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11 ROVKIT_MACHINE=backend=window,drive.C=" +
-                                dir.string(),
-                       "'" + kBin + "/" + prog.substr(0, prog.find(' ')) + "'" + prog.substr(prog.find(' ')));
-        EXPECT_EQ(code, 1);
-        EXPECT_NE(read_all(dir / "err.txt").find("backend=window: no display to open a window on"), std::string::npos)
-            << read_all(dir / "err.txt");
-        EXPECT_FALSE(fs::exists(dir / "OUT.TXT"));
-    }
+    // A file in the library path under SDL's name that is no library.
+    fs::create_directories(dir / "lib");
+    std::ofstream(dir / "lib" / "libSDL2-2.0.so.0") << "not a library\n";
+    const struct {
+        std::string env, message;
+    } cases[] = {
+        {"env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11", "backend=window: no display to open a window on"},
+        {"env LD_LIBRARY_PATH=" + (dir / "lib").string() + " SDL_VIDEODRIVER=dummy",
+         "backend=window: cannot load the SDL library ("},
+    };
+    for (const auto& c : cases)
+        for (std::string prog : {"dosdemo OUT.TXT hi", "rovplay -once A.ROV"}) {
+            SCOPED_TRACE(c.env + " " + prog);
+            int code = run(dir, c.env + " ROVKIT_MACHINE=backend=window,drive.C=" + dir.string(),
+                           "'" + kBin + "/" + prog.substr(0, prog.find(' ')) + "'" + prog.substr(prog.find(' ')));
+            EXPECT_EQ(code, 1);
+            EXPECT_NE(read_all(dir / "err.txt").find(c.message), std::string::npos) << read_all(dir / "err.txt");
+            EXPECT_FALSE(fs::exists(dir / "OUT.TXT"));
+        }
     fs::remove_all(dir);
 }
 

@@ -9,6 +9,7 @@
 // events and shows the screen as it is now, and a program that waits for input waits for the
 // person at the window instead of ending as a headless run does.
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +26,69 @@
 
 namespace host {
 namespace {
+
+// SDL is loaded when a window is first opened, so that headless runs (every test and batch job)
+// do not pay for loading it and the many libraries it brings with it.
+#define ROVKIT_SDL_CALLS(X) \
+    X(SDL_ClearQueuedAudio) \
+    X(SDL_CloseAudioDevice) \
+    X(SDL_CreateRenderer) \
+    X(SDL_CreateTexture) \
+    X(SDL_CreateWindow) \
+    X(SDL_DestroyTexture) \
+    X(SDL_DestroyWindow) \
+    X(SDL_GetError) \
+    X(SDL_GetModState) \
+    X(SDL_GetQueuedAudioSize) \
+    X(SDL_InitSubSystem) \
+    X(SDL_OpenAudioDevice) \
+    X(SDL_PauseAudioDevice) \
+    X(SDL_PollEvent) \
+    X(SDL_QueueAudio) \
+    X(SDL_RenderClear) \
+    X(SDL_RenderCopy) \
+    X(SDL_RenderPresent) \
+    X(SDL_RenderSetLogicalSize) \
+    X(SDL_SetHint) \
+    X(SDL_SetRenderDrawColor) \
+    X(SDL_SetWindowSize) \
+    X(SDL_StartTextInput) \
+    X(SDL_UpdateTexture)
+
+struct SdlCalls {
+#define ROVKIT_SDL_POINTER(name) decltype(&::name) name = nullptr;
+    ROVKIT_SDL_CALLS(ROVKIT_SDL_POINTER)
+#undef ROVKIT_SDL_POINTER
+};
+
+const SdlCalls* sdl = nullptr;
+
+// The SDL library's calls, loaded once; nullptr with the reason in `why` when it cannot be.
+const SdlCalls* load_sdl(std::string& why) {
+    static SdlCalls calls;
+    static std::string failure;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        void* lib = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            const char* e = dlerror();
+            failure = e ? e : "libSDL2-2.0.so.0 not found";
+        }
+#define ROVKIT_SDL_RESOLVE(name)                                                    \
+        if (failure.empty()) {                                                      \
+            calls.name = reinterpret_cast<decltype(calls.name)>(dlsym(lib, #name)); \
+            if (!calls.name) failure = "libSDL2 has no " #name;                     \
+        }
+        ROVKIT_SDL_CALLS(ROVKIT_SDL_RESOLVE)
+#undef ROVKIT_SDL_RESOLVE
+    }
+    if (!failure.empty()) {
+        why = failure;
+        return nullptr;
+    }
+    return &calls;
+}
 
 constexpr uint64_t kPumpMs = 5;       // host events taken this often
 constexpr uint64_t kRefreshMs = 16;   // the screen shown at least this often
@@ -60,9 +124,9 @@ public:
         want.format = bits == 16 ? AUDIO_S16LSB : AUDIO_U8;
         want.channels = uint8_t(channels);
         want.samples = 1024;
-        SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        SDL_AudioDeviceID dev = sdl->SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
         if (dev == 0) {
-            no_audio(SDL_GetError());
+            no_audio(sdl->SDL_GetError());
             return -1;
         }
         int id = next_sound_++;
@@ -74,11 +138,11 @@ public:
         auto it = sounds_.find(id);
         if (it == sounds_.end()) return;
         Sound& s = it->second;
-        SDL_QueueAudio(s.dev, data, uint32_t(bytes));
+        sdl->SDL_QueueAudio(s.dev, data, uint32_t(bytes));
         // A tenth of a second queued before the device starts, so that samples handed over as
         // the clock runs keep ahead of it.
-        if (!s.started && !s.paused && SDL_GetQueuedAudioSize(s.dev) >= s.bytes_per_second / 10) {
-            SDL_PauseAudioDevice(s.dev, 0);
+        if (!s.started && !s.paused && sdl->SDL_GetQueuedAudioSize(s.dev) >= s.bytes_per_second / 10) {
+            sdl->SDL_PauseAudioDevice(s.dev, 0);
             s.started = true;
         }
     }
@@ -88,28 +152,28 @@ public:
         if (it == sounds_.end()) return;
         Sound s = it->second;
         sounds_.erase(it);
-        SDL_PauseAudioDevice(s.dev, 0);
+        sdl->SDL_PauseAudioDevice(s.dev, 0);
         // Waits while the queue plays out (no longer than it should take, and a second more), then
         // for the device's last buffer.
-        uint32_t left = SDL_GetQueuedAudioSize(s.dev);
+        uint32_t left = sdl->SDL_GetQueuedAudioSize(s.dev);
         auto limit = std::chrono::steady_clock::now() +
                      std::chrono::milliseconds(1000 + uint64_t(left) * 1000 / std::max(s.bytes_per_second, 1u));
-        while (SDL_GetQueuedAudioSize(s.dev) > 0 && std::chrono::steady_clock::now() < limit)
+        while (sdl->SDL_GetQueuedAudioSize(s.dev) > 0 && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        SDL_CloseAudioDevice(s.dev);
+        sdl->SDL_CloseAudioDevice(s.dev);
     }
 
     void stop_sound(int id) override {
         auto it = sounds_.find(id);
-        if (it != sounds_.end()) SDL_ClearQueuedAudio(it->second.dev);
+        if (it != sounds_.end()) sdl->SDL_ClearQueuedAudio(it->second.dev);
     }
 
     void pause_sound(int id, bool on) override {
         auto it = sounds_.find(id);
         if (it == sounds_.end()) return;
         it->second.paused = on;
-        if (on || it->second.started) SDL_PauseAudioDevice(it->second.dev, on ? 1 : 0);
+        if (on || it->second.started) sdl->SDL_PauseAudioDevice(it->second.dev, on ? 1 : 0);
     }
 
     void finish_all() {
@@ -118,30 +182,34 @@ public:
 
 private:
     void open_window() {
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        std::string why;
+        sdl = load_sdl(why);
+        if (!sdl) throw std::invalid_argument("backend=window: cannot load the SDL library (" + why + ")");
+        if (sdl->SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
             throw std::invalid_argument(std::string("backend=window: no display to open a window on (") +
-                                        SDL_GetError() + ")");
-        SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+                                        sdl->SDL_GetError() + ")");
+        sdl->SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
         const pc::MachineDesc& d = pc::Machine::desc();
-        window_ = SDL_CreateWindow("rovkit", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, int(d.desktop_w),
+        window_ = sdl->SDL_CreateWindow("rovkit", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, int(d.desktop_w),
                                    int(d.desktop_h), SDL_WINDOW_RESIZABLE);
-        if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
-        if (window_ && !renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+        if (window_) renderer_ = sdl->SDL_CreateRenderer(window_, -1, 0);
+        if (window_ && !renderer_) renderer_ = sdl->SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
         if (!renderer_) {
-            std::string why = SDL_GetError();
-            if (window_) SDL_DestroyWindow(window_);
+            std::string why = sdl->SDL_GetError();
+            if (window_) sdl->SDL_DestroyWindow(window_);
             window_ = nullptr;
             throw std::invalid_argument("backend=window: cannot open a window (" + why + ")");
         }
-        SDL_StartTextInput();
+        sdl->SDL_StartTextInput();
         opened_ = std::chrono::steady_clock::now();
         dos::on_program_exit([this] { finish_all(); });
     }
 
     bool audio_ok() {
+        if (!sdl) return false;
         if (audio_state_ == 0) {
-            audio_state_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 ? 1 : -1;
-            if (audio_state_ < 0) no_audio(SDL_GetError());
+            audio_state_ = sdl->SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 ? 1 : -1;
+            if (audio_state_ < 0) no_audio(sdl->SDL_GetError());
         }
         return audio_state_ > 0;
     }
@@ -155,7 +223,7 @@ private:
 
     void pump() {
         SDL_Event e;
-        while (SDL_PollEvent(&e)) handle(e);
+        while (sdl->SDL_PollEvent(&e)) handle(e);
         // DOS screens change without telling: shown at the refresh rate. The Windows desktop is
         // shown at each frame it reports.
         if (!desktop_frames_ && pc::now_ms() >= last_present_ + kRefreshMs) present();
@@ -166,27 +234,27 @@ private:
         last_present_ = pc::now_ms();
         Screen s;
         if (!compose_screen(s) || s.w <= 0 || s.h <= 0) {
-            SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-            SDL_RenderClear(renderer_);
-            SDL_RenderPresent(renderer_);
+            sdl->SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+            sdl->SDL_RenderClear(renderer_);
+            sdl->SDL_RenderPresent(renderer_);
             return;
         }
         if (!texture_ || s.w != tex_w_ || s.h != tex_h_) {
-            if (texture_) SDL_DestroyTexture(texture_);
-            texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, s.w, s.h);
+            if (texture_) sdl->SDL_DestroyTexture(texture_);
+            texture_ = sdl->SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, s.w, s.h);
             tex_w_ = s.w;
             tex_h_ = s.h;
             int scale = std::max(1, (kComfortWidth + s.w - 1) / s.w);
-            SDL_SetWindowSize(window_, s.w * scale, s.h * scale);
+            sdl->SDL_SetWindowSize(window_, s.w * scale, s.h * scale);
             // The logical size keeps the aspect when the window is resized and gives mouse
             // positions in screen pixels.
-            SDL_RenderSetLogicalSize(renderer_, s.w, s.h);
+            sdl->SDL_RenderSetLogicalSize(renderer_, s.w, s.h);
         }
         if (!texture_) return;
-        SDL_UpdateTexture(texture_, nullptr, s.rgb.data(), s.w * 3);
-        SDL_RenderClear(renderer_);
-        SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-        SDL_RenderPresent(renderer_);
+        sdl->SDL_UpdateTexture(texture_, nullptr, s.rgb.data(), s.w * 3);
+        sdl->SDL_RenderClear(renderer_);
+        sdl->SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+        sdl->SDL_RenderPresent(renderer_);
     }
 
     void handle(const SDL_Event& e) {
@@ -239,7 +307,7 @@ private:
     }
 
     void text(const char* t) {
-        if (SDL_GetModState() & (KMOD_CTRL | KMOD_ALT)) return;  // taken as a named key
+        if (sdl->SDL_GetModState() & (KMOD_CTRL | KMOD_ALT)) return;  // taken as a named key
         for (; *t; ++t)
             if (*t > 0x20 && *t < 0x7F) live_key(std::string(1, *t));
     }
