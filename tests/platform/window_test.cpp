@@ -1,7 +1,8 @@
 // The window backend with the built programs as subprocesses: a missing display or an unusable
 // SDL library is a clear message; rovplay keeps the file's frame rate on the host clock and
-// captures as headless does (SDL's dummy video driver); under Xvfb the window shows what the headless capture shows, and
-// keys and mouse clicks sent with xdotool reach a DOS program and rovplay.
+// captures as headless does (SDL's dummy video driver); under Xvfb the window shows what the
+// headless capture shows, and keys and mouse clicks sent with xdotool reach a DOS program and
+// rovplay.
 #include <gtest/gtest.h>
 
 #include <signal.h>
