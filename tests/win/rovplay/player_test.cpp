@@ -791,6 +791,24 @@ TEST_F(PlayerTest, AboutBoxFields) {
     EXPECT_EQ(one[1], "6");
 }
 
+// Every text of the player's dialogs fits its control and every control lies inside its dialog: a
+// character of the fixed-width system font is 4 horizontal dialog units, and a static text wider than
+// its control ran into the About box's frame ("Animation Player for Windows" lost its last letter).
+TEST(PlayerResources, DialogTextsFitTheirControls) {
+    for (const win::DialogTemplate& d : rovplay::resources().dialogs) {
+        for (const win::DialogItem& it : d.items) {
+            SCOPED_TRACE(d.name + ": \"" + it.text + "\"");
+            EXPECT_LE(it.x + it.cx, d.cx);
+            EXPECT_LE(it.y + it.cy, d.cy);
+            const bool shows_text = it.class_name == "BUTTON" ? (it.style & 0x0F) != BS_OWNERDRAW
+                                                              : (it.style & 0x1F) == SS_LEFT;
+            if (shows_text) {
+                EXPECT_LE(4 * int(it.text.size()), it.cx);
+            }
+        }
+    }
+}
+
 TEST_F(PlayerTest, LoadButtonCancelAndScript) {
     start_bare();
     win::answer_open("cancel");
