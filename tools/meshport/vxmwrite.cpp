@@ -1,10 +1,14 @@
 // VXM writer: writes the object list as a VXM scene file beside the DXF file (same base name,
 // extension ".VXM"): the fixed header, one table entry per object, the chunk count, then a vertex and
 // a face chunk for every object that has them, closed by the end chunk. The chunk count is written
-// provisionally and patched once the chunks are out. All numbers are little-endian.
+// provisionally and patched once the chunks are out. All numbers are little-endian. The file is
+// written under a temporary name beside it and takes its name only when complete, so a failed write
+// never costs an earlier VXM file of that name.
 #include <cstring>
 
+#include "drawkit/image_save.h"
 #include "drawkit/path.h"
+#include "platform/pc/machine.h"
 #include "tools/meshport/meshconv.h"
 
 namespace meshconv {
@@ -113,9 +117,9 @@ void write_entry(VxmOut& out, uint16_t number, const OBJECT_REC& o) {
     out.u16(0);
 }
 
-// The VXM file while it is being written. A fatal virtual-memory error while the blocks are read
-// ends the program from inside the writer; the exit handler then removes the incomplete file, as a
-// failed write does.
+// The VXM file while it is being written (under its temporary name). A fatal virtual-memory error
+// while the blocks are read ends the program from inside the writer; the exit handler then removes
+// the incomplete file, as a failed write does.
 int partial_fd = -1;
 char partial_path[MAXPATH];
 
@@ -124,6 +128,15 @@ void remove_partial_file() {
     dos::close(partial_fd);
     partial_fd = -1;
     dos::unlink(partial_path);
+}
+
+// Whether `path` names a directory (4300h), which no file can take the place of.
+bool is_directory(const char* path) {
+    pc::Regs r;
+    r.ax = 0x4300;
+    r.ds_ptr = const_cast<char*>(path);
+    pc::int86(0x21, r);
+    return !r.carry() && (r.cx & 0x10) != 0;
 }
 
 // Lines mapped per window while a block is copied to the file.
@@ -161,13 +174,14 @@ int16_t writevxm(const char* dxf_path) {
     makepath(path, drive, dir, name, ".VXM");
     dos::printf("writing output file %s\n", path);
 
-    int fd = dos::open(path, dos::O_RDWR_ | dos::O_CREAT_ | dos::O_TRUNC_ | dos::O_BINARY_);
+    char temp[MAXPATH];
+    int fd = is_directory(path) ? -1 : create_new_file(path, temp);
     if (fd < 0) {
         dos::printf("Could not open output file!\n");
         return kVxmNotWritten;
     }
     partial_fd = fd;
-    std::strcpy(partial_path, path);
+    std::strcpy(partial_path, temp);
     dos::atexit(remove_partial_file);
     const uint16_t n = objcount;
     VxmOut out(fd);
@@ -202,11 +216,12 @@ int16_t writevxm(const char* dxf_path) {
         out.u32(count);
         out.seek(end_pos);
     }
-    const bool ok = out.flush();
+    bool ok = out.flush();
     partial_fd = -1;
-    dos::close(fd);
-    if (!ok) {
-        dos::unlink(path);
+    if (dos::close(fd) != 0) ok = false;
+    if (!ok) dos::unlink(temp);
+    // replace_file removes the temporary file itself when it cannot take the name.
+    if (!ok || replace_file(temp, path) != 0) {
         dos::printf("Write error on output file %s!\n", path);
         return kVxmWriteFailed;
     }

@@ -2,6 +2,7 @@
 // lengths, the name field, the output path, truncation of an older file and failed writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "tests/support/vxm_reader.h"
@@ -183,7 +184,8 @@ TEST(VxmWriter, OutputBesideTheDrawingReplacingAnOlderFile) {
     }
 }
 
-// A write or seek that fails leaves no partial file and ends with exit code 1.
+// A write or seek that fails leaves no partial file and ends with exit code 1; an earlier VXM
+// file of that name is kept as it was, and nothing else is left in the directory.
 TEST(VxmWriter, FailedWritesRemoveThePartialFile) {
     const struct {
         const char* name;
@@ -193,15 +195,28 @@ TEST(VxmWriter, FailedWritesRemoveThePartialFile) {
         {"write error", [] { dos::fault::fail_write(1); }},
         {"seek error", [] { dos::fault::fail_seek(2); }},
     };
+    const std::string earlier(1000, '\xAA');
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Sandbox sb;
-        sb.write("WALL.DXF", kWallDxf);
-        const RunResult run = run_meshport(sb, {"C:\\WALL.DXF"}, "", c.arm);
-        EXPECT_EQ(run.code, 1) << run.out << run.err;
-        EXPECT_NE(run.out.find("Write error on output file C:\\WALL.VXM!\n"), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("Error writing VXM file!\n"), std::string::npos) << run.out;
-        EXPECT_FALSE(sb.exists("WALL.VXM"));
+        for (const bool had_earlier : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (had_earlier ? ", over an earlier file" : ""));
+            Sandbox sb;
+            sb.write("WALL.DXF", kWallDxf);
+            if (had_earlier) sb.write("WALL.VXM", earlier);
+            const RunResult run = run_meshport(sb, {"C:\\WALL.DXF"}, "", c.arm);
+            dos::fault::clear();
+            EXPECT_EQ(run.code, 1) << run.out << run.err;
+            EXPECT_NE(run.out.find("Write error on output file C:\\WALL.VXM!\n"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("Error writing VXM file!\n"), std::string::npos) << run.out;
+            std::vector<std::string> left;
+            for (const auto& e : std::filesystem::directory_iterator(sb.dir)) left.push_back(e.path().filename());
+            std::sort(left.begin(), left.end());
+            if (had_earlier) {
+                EXPECT_EQ(left, (std::vector<std::string>{"WALL.DXF", "WALL.VXM"}));
+                EXPECT_EQ(vxmtest::read_host_file(sb.host("WALL.VXM")), Bytes(earlier.begin(), earlier.end()));
+            } else {
+                EXPECT_EQ(left, std::vector<std::string>{"WALL.DXF"});
+            }
+        }
     }
 }
 
