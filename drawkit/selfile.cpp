@@ -168,6 +168,18 @@ void show_name(Session& s, const char* text) {
 
 bool has_wildcards(const char* s) { return std::strpbrk(s, "*?") != nullptr; }
 
+// The name field's text as a path (MAXPATH bytes): a name with a drive or a leading separator
+// stands on its own, any other is taken in the dialog's directory.
+void typed_path(const Session& s, char* joined) {
+    const bool own = (name_field[0] && name_field[1] == ':') || name_field[0] == '\\' || name_field[0] == '/';
+    if (own) {
+        std::strcpy(joined, name_field);
+    } else {
+        Parts p(s.path);
+        makepath(joined, p.drive, p.dir, name_field, nullptr);
+    }
+}
+
 // The path field stores at most its width of what it shows; a longer path the user did not
 // change is the path listed, not its first characters.
 void keep_whole_path(Session& s) {
@@ -183,14 +195,16 @@ bool act(Session& s, uint16_t type, int& result) {
             result = 0;
             return true;
         }
-        // A typed pattern becomes the new pattern instead of being accepted as a name.
+        // A typed pattern becomes the new pattern instead of being accepted as a name; the
+        // directory typed with it is the one listed.
         if (has_wildcards(name_field)) {
             ScreenFrame frame;
-            Parts typed(name_field);
-            Parts where(s.path);
+            char joined[MAXPATH];
+            typed_path(s, joined);
+            Parts typed(joined);
             char saved[LIST_PATTERN_SIZE];
             std::memcpy(saved, list_pattern, sizeof saved);
-            if (!set_list_pattern(typed.name, typed.ext) || !go_to(s, where.drive, where.dir, nullptr)) {
+            if (!set_list_pattern(typed.name, typed.ext) || !go_to(s, typed.drive, typed.dir, nullptr)) {
                 std::memcpy(list_pattern, saved, sizeof saved);
                 return false;
             }
@@ -250,17 +264,10 @@ bool act(Session& s, uint16_t type, int& result) {
     return false;
 }
 
-// The accepted name as a path: a name with a drive or a leading separator stands on its own,
-// any other is taken in the dialog's directory. False when the result does not fit.
+// The accepted name as a normalised path (typed_path). False when the result does not fit.
 bool accepted_path(const Session& s, char* name) {
     char joined[MAXPATH];
-    const bool own = (name_field[0] && name_field[1] == ':') || name_field[0] == '\\' || name_field[0] == '/';
-    if (own) {
-        std::strcpy(joined, name_field);
-    } else {
-        Parts p(s.path);
-        makepath(joined, p.drive, p.dir, name_field, nullptr);
-    }
+    typed_path(s, joined);
     char out[SELECT_NAME_SIZE];
     if (normalise_path(out, sizeof out, joined) != PATH_OK) return false;
     std::memcpy(name, out, std::strlen(out) + 1);

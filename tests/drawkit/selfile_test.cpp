@@ -278,6 +278,39 @@ TEST_F(Selector, RereadTakesATypedPathAndATypedWildcardIsThePattern) {
     EXPECT_STREQ(name, "C:\\WORK\\README");
 }
 
+// A typed wildcard with a directory lists that directory with the typed pattern: a relative one
+// under the dialog's directory, one with a drive or a leading separator on its own.
+TEST_F(Selector, ATypedWildcardWithADirectoryListsThatDirectory) {
+    const struct {
+        const char* typed;
+        const char* path;
+        const char* line1;  // the list's second line
+    } cases[] = {
+        {"sub\\*.srf", "C:\\WORK\\SUB\\*.SRF", " DEEP.SRF"},
+        {"..\\work\\*.TXT", "C:\\WORK\\*.TXT", "\x04SUB"},
+        {"e:\\*.srf", "E:\\*.SRF", " TOP.SRF"},
+        {"\\work\\sub\\*.*", "C:\\WORK\\SUB\\*.*", " DEEP.SRF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Script s;
+        field(s, 1);
+        s.type(c.typed).key("Enter");
+        std::string path, line1, shown_name;
+        s.check([&] {
+            path = path_shown();
+            line1 = lines_shown()[1];
+            shown_name = name_shown();
+        });
+        s.key("Esc");
+        char name[SELECT_NAME_SIZE] = "";
+        EXPECT_EQ(run("*.SRF", name, "LOAD", s), 0);
+        EXPECT_EQ(path, c.path);
+        EXPECT_EQ(line1, c.line1);
+        EXPECT_EQ(shown_name, "");
+    }
+}
+
 TEST_F(Selector, ALongDirectoryFillsThePage) {
     fs::create_directories(root / "c" / "MANY");
     for (int i = 0; i < 30; ++i) std::ofstream(root / "c" / "MANY" / ("F" + std::to_string(100 + i) + ".SRF")) << "x";
