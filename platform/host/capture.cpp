@@ -1,7 +1,9 @@
 // PNG captures (libpng) and WAV files of the headless backend.
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/host/capture.h"
@@ -13,13 +15,17 @@ namespace {
 struct CaptureState {
     std::string dir;
     int count = 0;
+    bool failure_told = false;
 };
 CaptureState& st() {
     static CaptureState s;
     return s;
 }
 [[maybe_unused]] const bool registered = [] {
-    pc::detail::on_reset_early([] { st().count = 0; });
+    pc::detail::on_reset_early([] {
+        st().count = 0;
+        st().failure_told = false;
+    });
     return true;
 }();
 
@@ -70,6 +76,20 @@ bool write_png(const std::string& path, int w, int h, const uint8_t* rgb) {
     bool good = std::fclose(f) == 0;
     if (good) pc::tracef("capture: %s", path.c_str());
     return good;
+}
+
+bool write_capture_png(const std::string& path, int w, int h, const uint8_t* rgb) {
+    errno = 0;
+    if (write_png(path, w, h, rgb)) return true;
+    // A capture asked for and not written is said once a run, so a missing or unwritable
+    // directory does not pass for a run without captures.
+    CaptureState& s = st();
+    if (!s.failure_told) {
+        s.failure_told = true;
+        std::fprintf(stderr, "rovkit: cannot write the capture %s (%s): ROVKIT_CAPTURE names no writable directory\n",
+                     path.c_str(), errno ? std::strerror(errno) : "write failed");
+    }
+    return false;
 }
 
 WavSink::~WavSink() { close(); }

@@ -15,6 +15,8 @@ void set_capture_dir(const std::string& dir);   // "" turns captures off
 const std::string& capture_dir();
 // Writes w x h pixels of 8-bit red, green, blue to a PNG file; false on failure.
 bool write_png(const std::string& path, int w, int h, const uint8_t* rgb24);
+// write_png for a capture: a failure is also told on the error stream, once a run.
+bool write_capture_png(const std::string& path, int w, int h, const uint8_t* rgb24);
 
 // A WAV file of PCM samples: open with a format, append sample bytes, close (or destroy) to fix
 // the header's sizes.

@@ -277,7 +277,7 @@ std::string capture() {
     if (path.empty()) return {};
     int w = 0, h = 0;
     std::string rgb = compose_rgb(w, h);
-    if (!host::write_png(path, w, h, reinterpret_cast<const uint8_t*>(rgb.data()))) return {};
+    if (!host::write_capture_png(path, w, h, reinterpret_cast<const uint8_t*>(rgb.data()))) return {};
     return path;
 }
 

@@ -77,7 +77,7 @@ std::string win::capture_now() {
     std::vector<uint8_t> rgb = compose(&w, &h);
     ++cs().count;
     std::string name = path.substr(path.find_last_of('/') + 1);
-    if (!host::write_png(path, w, h, rgb.data())) {
+    if (!host::write_capture_png(path, w, h, rgb.data())) {
         pc::tracef("capture %s failed", path.c_str());
         return "";
     }

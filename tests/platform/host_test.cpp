@@ -14,6 +14,7 @@
 #include "platform/host/capture.h"
 #include "platform/host/input.h"
 #include "platform/pc/machine.h"
+#include "platform/win/winapi.h"
 
 namespace {
 
@@ -117,6 +118,27 @@ TEST(Capture, NumberedPathsAndPngFiles) {
     EXPECT_EQ(std::string(out, n), "[(255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 255)]\n");
     EXPECT_FALSE(host::write_png(dir + "/no/such/dir/x.png", 2, 2, rgb));
     host::set_capture_dir("");
+    pc::Machine::reset("clock=manual");
+}
+
+// A capture directory that does not exist (ROVKIT_CAPTURE=/tmp/shots before mkdir) is said once a
+// run on the error stream, for DOS screens and the Windows desktop alike; the run goes on.
+TEST(Capture, AnUnwritableDirectoryIsToldOnceARun) {
+    const std::string dir = testing::TempDir() + "/no-such-capture-dir";
+    for (const char* machine : {"clock=manual", "clock=manual,display=24"}) {
+        SCOPED_TRACE(machine);
+        pc::Machine::reset(machine);
+        host::set_capture_dir(dir);
+        const uint8_t rgb[3] = {1, 2, 3};
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(host::write_capture_png(host::next_capture_path(), 1, 1, rgb));
+        EXPECT_FALSE(host::write_capture_png(host::next_capture_path(), 1, 1, rgb));
+        EXPECT_EQ(win::capture_now(), "");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "rovkit: cannot write the capture " + dir +
+                           "/0001.png (No such file or directory): ROVKIT_CAPTURE names no writable directory\n");
+        host::set_capture_dir("");
+    }
     pc::Machine::reset("clock=manual");
 }
 
