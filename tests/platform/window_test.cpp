@@ -96,6 +96,8 @@ TEST(WindowBackend, NoDisplayOrNoUsableSdlIsAClearMessage) {
         std::string env, message;
     } cases[] = {
         {"env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11", "backend=window: no display to open a window on"},
+        // No driver asked for: SDL's fallback without a display shows nothing and is not taken.
+        {"env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER", "backend=window: no display to open a window on"},
         {"env LD_LIBRARY_PATH=" + (dir / "lib").string() + " SDL_VIDEODRIVER=dummy",
          "backend=window: cannot load the SDL library ("},
     };

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -37,6 +39,7 @@ namespace {
     X(SDL_CreateWindow) \
     X(SDL_DestroyTexture) \
     X(SDL_DestroyWindow) \
+    X(SDL_GetCurrentVideoDriver) \
     X(SDL_GetError) \
     X(SDL_GetModState) \
     X(SDL_GetQueuedAudioSize) \
@@ -45,6 +48,7 @@ namespace {
     X(SDL_PauseAudioDevice) \
     X(SDL_PollEvent) \
     X(SDL_QueueAudio) \
+    X(SDL_QuitSubSystem) \
     X(SDL_RenderClear) \
     X(SDL_RenderCopy) \
     X(SDL_RenderPresent) \
@@ -188,6 +192,18 @@ private:
         if (sdl->SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
             throw std::invalid_argument(std::string("backend=window: no display to open a window on (") +
                                         sdl->SDL_GetError() + ")");
+        // Finding no display, SDL falls back on a driver that shows nothing; a program waiting for
+        // the person at that window would wait for ever. Such a driver is taken only when asked
+        // for by name (SDL_VIDEODRIVER).
+        const char* driver = sdl->SDL_GetCurrentVideoDriver();
+        const char* asked = std::getenv("SDL_VIDEODRIVER");
+        if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
+            !(asked && asked[0] != '\0')) {
+            sdl->SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            throw std::invalid_argument(
+                std::string("backend=window: no display to open a window on (SDL found only its ") + driver +
+                " driver)");
+        }
         sdl->SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
         const pc::MachineDesc& d = pc::Machine::desc();
         window_ = sdl->SDL_CreateWindow("rovkit", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, int(d.desktop_w),
