@@ -486,7 +486,9 @@ int rovbuild_main(int argc, char** argv) {
             }
         }
         if (!record_image(outname, recording, message, sizeof message)) {
+            // A recording that failed is not kept: the earlier file of its name stays.
             exit_code = 1;
+            cancel = true;
             break;
         }
     }
@@ -666,6 +668,7 @@ int stillbuild_main(int argc, char** argv) {
         }
         if (!record_image(outname, recording, message, sizeof message)) {
             fail(1);
+            cancel = true;
             break;
         }
     }

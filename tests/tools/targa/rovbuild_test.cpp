@@ -439,6 +439,31 @@ TEST_F(Rovbuild, ReadErrorIsAFailure) {
     EXPECT_TRUE(failed_on_an_image);
 }
 
+// Memory that cannot be had, at each DOS allocation in turn (among them the buffers of a later
+// image's delta): a run that fails leaves nothing but the earlier animation of that name; one that
+// succeeds has every image.
+TEST_F(Rovbuild, FailedRecordingKeepsTheEarlierFile) {
+    targa("A.TGA", 40, 30, 0);
+    targa("B.TGA", 40, 30, 1);
+    text("L.DAT", "A.TGA\nB.TGA\nA.TGA\n");
+    const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'y'};
+    const std::vector<std::string> inputs = {"A.ROV", "A.TGA", "B.TGA", "L.DAT"};
+    bool failed_recording = false;
+    for (int nth = 1; nth <= 60; ++nth) {
+        SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
+        std::ofstream(dir_ / "A.ROV", std::ios::binary).write(reinterpret_cast<const char*>(earlier.data()), 5);
+        Outcome r = run("@L.DAT", "", [nth] { dos::fault::fail_alloc(nth); });
+        EXPECT_EQ(files_in(dir_), inputs);
+        if (r.code == 0) {
+            EXPECT_EQ(decode("A.ROV").frames, 2);
+            continue;
+        }
+        if (r.err.find("recording image") != std::string::npos) failed_recording = true;
+        EXPECT_EQ(rovcheck::load_file((dir_ / "A.ROV").string()), earlier) << r.err;
+    }
+    EXPECT_TRUE(failed_recording);
+}
+
 // A read error on the list file is not its end: with the error at each read in turn, a run that
 // ends with exit code 0 has either converted every listed image or said where it stopped. The lines
 // are 64 bytes, so a refill of the list's stream buffer starts at a line.

@@ -172,4 +172,34 @@ TEST_F(Stillbuild, FailuresKeepTheEarlierTiff) {
     }
 }
 
+// A list whose recording fails at a DOS allocation (each in turn, among them a later image's delta
+// buffers): exit code 1 and the earlier animation of that name untouched; a run that succeeds has
+// both images.
+TEST_F(Stillbuild, FailedRecordingKeepsTheEarlierAnimation) {
+    targa("A.TGA", 640, 480, 0);
+    targa("B.TGA", 640, 480, 1);
+    std::ofstream(dir_ / "L.DAT") << "A.TGA\nB.TGA\n";
+    bool failed_recording = false;
+    for (int nth = 1; nth <= 60; ++nth) {
+        SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
+        std::ofstream(dir_ / "A.ROV", std::ios::binary) << "earlier";
+        Outcome r = run("@L.DAT", [nth] { dos::fault::fail_alloc(nth); });
+        size_t files = 0;
+        for (const auto& e : fs::directory_iterator(dir_)) files += e.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(files, 4u) << "A.TGA, B.TGA, L.DAT and A.ROV only";
+        if (r.code == 0) {
+            rovcheck::Animation a;
+            ASSERT_EQ(rovcheck::read_rov_file((dir_ / "A.ROV").string(), a), "");
+            EXPECT_EQ(a.frames, 1);
+            continue;
+        }
+        if (r.err.find("recording image") != std::string::npos) failed_recording = true;
+        std::ifstream in(dir_ / "A.ROV", std::ios::binary);
+        std::stringstream kept;
+        kept << in.rdbuf();
+        EXPECT_EQ(kept.str(), "earlier") << r.err;
+    }
+    EXPECT_TRUE(failed_recording);
+}
+
 }  // namespace
