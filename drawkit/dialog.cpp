@@ -64,6 +64,20 @@ void text_at(int x, int y, int color, const char* s) {
     gr_library(GR_TEXT, s);
 }
 
+// A field's text at (x, baseline y), kept within the field's width (and the clip in force): a text
+// longer than the field would otherwise be drawn over whatever lies beside it.
+void field_text_at(int x, int y, const DIALOG_ITEM* it, const char* s) {
+    int16_t clip[4];
+    gr_library(GR_SAVE_CLIP, clip);
+    const int left = std::max(x, int(clip[0]));
+    const int right = std::min(x + it->width - 1, int(clip[2]));
+    if (left <= right) {
+        gr_library(GR_SET_CLIP, left, int(clip[1]), right, int(clip[3]));
+        text_at(x, y, it->a, s);
+    }
+    gr_library(GR_RESTORE_CLIP, clip);
+}
+
 // The check box or radio button's dot (ring when `ring`), aspect made round for the call.
 void draw_mark(const DIALOG_ITEM* it, int X, int Y, int style, bool ring) {
     const int h = font_h();
@@ -195,7 +209,7 @@ void draw_dialog_item(DIALOG_BOX* dlg, int index) {
                 format_number(it, number, sizeof number);
                 s = number;
             }
-            if (s) text_at(X, Y, it->a, s);
+            if (s) field_text_at(X, Y, it, s);
         }
         break;
     case ITEM_TEXT >> 12:

@@ -4,6 +4,7 @@
 #include "tests/drawkit/dialog_fixture.h"
 
 #include <cstring>
+#include <tuple>
 
 namespace {
 
@@ -154,6 +155,32 @@ TEST_F(DrawTest, SliderValuesOutsideTheRangeAreShownClamped) {
     EXPECT_EQ(high, 99);
     CloseDialog(d);
     expect_balanced("clamp");
+}
+
+// A text or number longer than its field ends at the field's edge, also with the clip on the whole
+// screen: what lies beside the field keeps its pixels; the field's own cells show the text.
+TEST_F(DrawTest, FieldTextsStopAtTheFieldsEdge) {
+    start();
+    define_colors();
+    char text[] = "ABCDEFGHIJKL";
+    int32_t number = -123456789;
+    Table t;
+    t.add(0, 20, 40, ITEM_STRING, -23, -1, text);
+    t.add(0, 50, 24, NUMBER_S32, -23, -1, &number);
+    t.add(200, 80, 8, ITEM_TEXT, -15, -1, (void*)" ");   // room beside the fields
+    DIALOG_BOX* d = OpenDialog(t.done(), 10, 10, 0);
+    ASSERT_NE(d, nullptr);
+    gr_library(GR_SET_CLIP, 0, 0, 639, 479);
+    draw_dialog_item(d, 0);
+    draw_dialog_item(d, 1);
+    const int X = 10 + 11;
+    for (const auto& [y, width, shown] : {std::tuple{10 + 20 + 11, 40, "ABCDE"}, std::tuple{10 + 50 + 11, 24, "-12"}}) {
+        EXPECT_TRUE(shows_text(X, y, shown, col(-23))) << shown;
+        for (int row = y - asc(); row < y - asc() + h(); ++row)
+            for (int x = X + width; x < X + width + 80; ++x) ASSERT_NE(px(x, row), col(-23)) << shown << " " << x;
+    }
+    CloseDialog(d);
+    expect_balanced("fields");
 }
 
 TEST_F(DrawTest, OutlinesComeBackExactlyWithCornersInAnyOrder) {

@@ -311,6 +311,32 @@ TEST_F(Selector, ATypedWildcardWithADirectoryListsThatDirectory) {
     }
 }
 
+// A path longer than its field (DOS allows 63 characters of directory) is drawn within the field:
+// a listing refreshed with the clip on the whole screen left the rest of the path drawn over the
+// screen beside the dialog, where it stayed after the dialog closed.
+TEST_F(Selector, APathLongerThanItsFieldStaysInsideIt) {
+    fs::create_directories(root / "c" / "AAAAAAAA" / "BBBBBBBB" / "CCCCCCCC" / "DDDDDDDD" / "EEEEEEEE");
+    chdir("C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE");
+    noise(3);
+    const std::vector<uint16_t> before = screen();
+    Script s;
+    s.check([] {
+        EXPECT_EQ(path_shown().substr(0, SELECT_PATH_CHARS), std::string("C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDD"));
+    });
+    button(s, 3);  // Reread
+    s.check([] {
+        // Nothing of the path right of its field: the text row beyond the field's last cell keeps
+        // the colours of the dialog (no text colour there up to the screen's edge).
+        const int y0 = item_y(8) - fonts->ascent, x0 = item_x(8) + 272;
+        for (int y = y0; y < y0 + fonts->height; ++y)
+            for (int x = x0; x < 640; ++x) ASSERT_NE(px(x, y), sys(-15)) << x << "," << y;
+    });
+    s.key("Esc");
+    char name[SELECT_NAME_SIZE] = "";
+    EXPECT_EQ(run("*.SRF", name, "LOAD", s), 0);
+    EXPECT_TRUE(screen() == before) << "the screen beside the dialog changed";
+}
+
 TEST_F(Selector, ALongDirectoryFillsThePage) {
     fs::create_directories(root / "c" / "MANY");
     for (int i = 0; i < 30; ++i) std::ofstream(root / "c" / "MANY" / ("F" + std::to_string(100 + i) + ".SRF")) << "x";
