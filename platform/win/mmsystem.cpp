@@ -50,6 +50,7 @@ struct MmState {
     int fail_timer_n = 0;
     int refuse_timers_n = 0;  // every request from the nth on is refused
     int wav_files = 0;
+    bool wav_failure_told = false;
     std::vector<PlayedSound> played;
     struct File {
         std::FILE* f = nullptr;
@@ -274,7 +275,14 @@ MMRESULT waveOutOpen(HWAVEOUT* out, UINT device, const WAVEFORMAT* format, DWORD
         std::snprintf(name, sizeof name, "/%04d.wav", ++s.wav_files);
         auto sink = std::make_shared<host::WavSink>();
         if (sink->open(std::string(dir) + name, f.wf.nSamplesPerSec, f.wBitsPerSample, f.wf.nChannels)) d.sink = sink;
-        else pc::tracef("wave output: cannot write %s%s", dir, name);
+        else {
+            pc::tracef("wave output: cannot write %s%s", dir, name);
+            // Said once a run, so a missing directory does not pass for a run that played nothing.
+            if (!s.wav_failure_told)
+                std::fprintf(stderr, "rovkit: cannot write the sound file %s%s: ROVKIT_WAV names no writable directory\n",
+                             dir, name);
+            s.wav_failure_told = true;
+        }
     }
     if (host::live_backend()) d.live = std::make_shared<host::SoundOut>();
     s.waves[h] = d;

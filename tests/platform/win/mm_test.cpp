@@ -148,6 +148,24 @@ TEST_F(WinMm, StreamsGoToWavFilesOnRequest) {
     EXPECT_EQ(wav.substr(44), std::string(80, 'x'));
 }
 
+// ROVKIT_WAV naming a directory that does not exist: the streams still play, and the failure is
+// said once on the error stream (it was only a trace line: a run that wrote nothing looked fine).
+TEST_F(WinMm, AMissingWavDirectoryIsToldOnce) {
+    const std::string missing = (dir / "no-such-wav-dir").string();
+    setenv("ROVKIT_WAV", missing.c_str(), 1);
+    PCMWAVEFORMAT f = mono8k();
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 2; ++i) {
+        HWAVEOUT h;
+        ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f.wf, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+    }
+    unsetenv("ROVKIT_WAV");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "rovkit: cannot write the sound file " + missing + "/0001.wav: ROVKIT_WAV names no writable directory\n");
+    EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
 TEST_F(WinMm, RefusesBadFormatsAndMissingDevices) {
     PCMWAVEFORMAT f = mono8k();
     f.wBitsPerSample = 12;
