@@ -79,6 +79,12 @@ uint16_t open_into(pc::Regs& r, const std::string& name, int flags, uint8_t acce
     Resolved res = resolve(name);
     if (res.error) return res.error == kErrBadDrive ? kErrPathNotFound : res.error;
     if (name.empty() || is_directory(res.host)) return creating ? kErrAccessDenied : kErrFileNotFound;
+    // A read-only file (the host's write permission) is neither opened for writing nor created
+    // over, whoever the host user is: the host's superuser may write any file.
+    struct stat sb;
+    if ((flags & O_ACCMODE) != O_RDONLY && !(flags & O_EXCL) && ::stat(res.host.c_str(), &sb) == 0 &&
+        !(sb.st_mode & S_IWUSR))
+        return kErrAccessDenied;
     int fd = ::open(res.host.c_str(), flags | O_CLOEXEC, mode);
     if (fd < 0) return from_errno(errno, creating);
     Handle& h = st().h[slot];

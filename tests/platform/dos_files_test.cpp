@@ -91,6 +91,8 @@ TEST(DosFiles, OpenModesAndCreateFlags) {
 TEST(DosFiles, FailuresCarryTheirDosCodes) {
     DosSandbox box;
     ::mkdir(box.host("SUB").c_str(), 0755);
+    box.write_file("RO.TXT", "keep");
+    ::chmod(box.host("RO.TXT").c_str(), 0444);
     struct Case {
         const char* what;
         uint16_t ax;
@@ -101,11 +103,16 @@ TEST(DosFiles, FailuresCarryTheirDosCodes) {
                    Case{"create in missing directory", 0x3C00, "NODIR\\X.TXT", 3},
                    Case{"open a directory", 0x3D00, "SUB", 2}, Case{"create over a directory", 0x3C00, "SUB", 5},
                    Case{"bad access code", 0x3D03, "SUB", 12}, Case{"delete missing", 0x4100, "NOPE.TXT", 2},
-                   Case{"delete a directory", 0x4100, "SUB", 5}, Case{"no such drive", 0x3D00, "Q:\\X.TXT", 3}}) {
+                   Case{"delete a directory", 0x4100, "SUB", 5}, Case{"no such drive", 0x3D00, "Q:\\X.TXT", 3},
+                   Case{"read-only file opened to write", 0x3D01, "RO.TXT", 5},
+                   Case{"read-only file opened to read and write", 0x3D02, "RO.TXT", 5},
+                   Case{"create over a read-only file", 0x3C00, "RO.TXT", 5},
+                   Case{"create new over a read-only file", 0x5B00, "RO.TXT", 80}}) {
         pc::Regs r = call21(c.ax, c.name);
         EXPECT_TRUE(r.carry()) << c.what;
         EXPECT_EQ(r.ax, c.code) << c.what;
     }
+    EXPECT_EQ(box.read_file("RO.TXT"), "keep");
     for (uint16_t ax : {0x3E00, 0x3F00, 0x4000, 0x4200}) {
         pc::Regs r;
         r.ax = ax;
