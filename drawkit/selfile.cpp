@@ -204,7 +204,12 @@ bool act(Session& s, uint16_t type, int& result) {
             Parts typed(joined);
             char saved[LIST_PATTERN_SIZE];
             std::memcpy(saved, list_pattern, sizeof saved);
-            if (!set_list_pattern(typed.name, typed.ext) || !go_to(s, typed.drive, typed.dir, nullptr)) {
+            // Joined as drive and directory, so that a drive alone ("e:*.srf") is that drive's
+            // current directory, as a drive button takes it.
+            char listed[MAXPATH];
+            bool ok = set_list_pattern(typed.name, typed.ext);
+            if (ok) makepath(listed, typed.drive, typed.dir, list_pattern, nullptr);
+            if (!ok || !take_path(s, listed)) {
                 std::memcpy(list_pattern, saved, sizeof saved);
                 return false;
             }

@@ -289,6 +289,7 @@ TEST_F(Selector, ATypedWildcardWithADirectoryListsThatDirectory) {
         {"sub\\*.srf", "C:\\WORK\\SUB\\*.SRF", " DEEP.SRF"},
         {"..\\work\\*.TXT", "C:\\WORK\\*.TXT", "\x04SUB"},
         {"e:\\*.srf", "E:\\*.SRF", " TOP.SRF"},
+        {"e:*.srf", "E:\\PROJ\\*.SRF", " X.SRF"},  // a drive alone: its current directory
         {"\\work\\sub\\*.*", "C:\\WORK\\SUB\\*.*", " DEEP.SRF"},
     };
     for (const auto& c : cases) {
