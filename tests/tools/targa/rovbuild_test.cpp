@@ -30,7 +30,7 @@ struct Outcome {
 };
 
 class Rovbuild : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         dir_ = testdir::scratch("rb_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir_);
@@ -71,6 +71,9 @@ protected:
         EXPECT_EQ(rovcheck::read_rov_file((dir_ / name).string(), a), "") << name;
         return a;
     }
+    const fs::path& dir() const { return dir_; }
+
+protected:
     fs::path dir_;
 };
 
@@ -412,31 +415,46 @@ TEST_F(Rovbuild, FullDiskKeepsTheEarlierFile) {
     }
 }
 
+// Runs `@L.DAT` (listing A, B, A) over an earlier A.ROV with the nth fault of `arm` for nth = 1 to
+// `most`: a run that ends with exit code 0 has made the animation of both images; one that fails
+// leaves nothing but the earlier animation of that name. Returns the messages of the failed runs.
+std::vector<std::string> run_with_each_fault(Rovbuild& t, int most, const std::function<void(int)>& arm) {
+    const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'y'};
+    const std::vector<std::string> inputs = {"A.ROV", "A.TGA", "B.TGA", "L.DAT"};
+    std::vector<std::string> failures;
+    for (int nth = 1; nth <= most; ++nth) {
+        SCOPED_TRACE("fault " + std::to_string(nth));
+        std::ofstream(t.dir() / "A.ROV", std::ios::binary).write(reinterpret_cast<const char*>(earlier.data()), 5);
+        Outcome r = t.run("@L.DAT", "", [&arm, nth] { arm(nth); });
+        EXPECT_EQ(files_in(t.dir()), inputs);
+        if (r.code == 0) {
+            EXPECT_EQ(t.decode("A.ROV").frames, 2);
+            continue;
+        }
+        EXPECT_EQ(rovcheck::load_file((t.dir() / "A.ROV").string()), earlier) << r.err;
+        failures.push_back(r.err);
+    }
+    return failures;
+}
+
+bool any_says(const std::vector<std::string>& messages, const std::string& what) {
+    return std::any_of(messages.begin(), messages.end(),
+                       [&](const std::string& m) { return m.find(what) != std::string::npos; });
+}
+
 // A read error in a Targa file (its header or its pixels) or in the list is a failure: a message
 // naming the file, exit code 1, and nothing but the earlier animation of that name.
 TEST_F(Rovbuild, ReadErrorIsAFailure) {
     targa("A.TGA", 700, 3, 0);  // rows wider than the screen: the rest of each row is read too
     targa("B.TGA", 8, 6, 1);
     text("L.DAT", "A.TGA\nB.TGA\nA.TGA\n");
-    const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'y'};
-    const std::vector<std::string> inputs = {"A.ROV", "A.TGA", "B.TGA", "L.DAT"};
-    bool failed_on_an_image = false;
-    for (int nth = 1; nth <= 40; ++nth) {
-        SCOPED_TRACE("read " + std::to_string(nth) + " fails");
-        std::ofstream(dir_ / "A.ROV", std::ios::binary).write(reinterpret_cast<const char*>(earlier.data()), 5);
-        Outcome r = run("@L.DAT", "", [nth] { dos::fault::fail_read(nth); });
-        EXPECT_EQ(files_in(dir_), inputs);
-        if (r.code == 0) {
-            EXPECT_EQ(decode("A.ROV").frames, 2);
-            continue;
-        }
-        EXPECT_EQ(rovcheck::load_file((dir_ / "A.ROV").string()), earlier) << r.err;
-        if (r.err.find("error reading targa file") != std::string::npos) {
-            failed_on_an_image = true;
-            EXPECT_NE(r.err.find(": no animation made!"), std::string::npos) << r.err;
+    const auto failures = run_with_each_fault(*this, 40, [](int nth) { dos::fault::fail_read(nth); });
+    EXPECT_TRUE(any_says(failures, "error reading targa file"));
+    for (const std::string& m : failures) {
+        if (m.find("error reading targa file") != std::string::npos) {
+            EXPECT_NE(m.find(": no animation made!"), std::string::npos) << m;
         }
     }
-    EXPECT_TRUE(failed_on_an_image);
 }
 
 // Memory that cannot be had, at each DOS allocation in turn (among them the buffers of a later
@@ -446,22 +464,8 @@ TEST_F(Rovbuild, FailedRecordingKeepsTheEarlierFile) {
     targa("A.TGA", 40, 30, 0);
     targa("B.TGA", 40, 30, 1);
     text("L.DAT", "A.TGA\nB.TGA\nA.TGA\n");
-    const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'y'};
-    const std::vector<std::string> inputs = {"A.ROV", "A.TGA", "B.TGA", "L.DAT"};
-    bool failed_recording = false;
-    for (int nth = 1; nth <= 60; ++nth) {
-        SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
-        std::ofstream(dir_ / "A.ROV", std::ios::binary).write(reinterpret_cast<const char*>(earlier.data()), 5);
-        Outcome r = run("@L.DAT", "", [nth] { dos::fault::fail_alloc(nth); });
-        EXPECT_EQ(files_in(dir_), inputs);
-        if (r.code == 0) {
-            EXPECT_EQ(decode("A.ROV").frames, 2);
-            continue;
-        }
-        if (r.err.find("recording image") != std::string::npos) failed_recording = true;
-        EXPECT_EQ(rovcheck::load_file((dir_ / "A.ROV").string()), earlier) << r.err;
-    }
-    EXPECT_TRUE(failed_recording);
+    const auto failures = run_with_each_fault(*this, 60, [](int nth) { dos::fault::fail_alloc(nth); });
+    EXPECT_TRUE(any_says(failures, "recording image"));
 }
 
 // A read error on the list file is not its end: with the error at each read in turn, a run that
