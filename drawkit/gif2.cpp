@@ -3,6 +3,8 @@
 #include "drawkit/gif.h"
 
 #include "drawkit/globals.h"
+#include "drawkit/image_save.h"
+#include "drawkit/path.h"
 #include "platform/dos/dos.h"
 #include "platform/pc/machine.h"
 
@@ -18,6 +20,8 @@ const bool registered = (pc::Machine::on_reset(reset_gif2), true);
 
 }  // namespace
 
+// The file is written under a temporary name beside `name` and takes its name only when complete,
+// so a failed save leaves neither a partial file nor a lost earlier one.
 int SaveGIF(const char* name) {
     (void)registered;
     if (info.colors > 256) return IMG_ERR_UNSUPPORTED;
@@ -25,9 +29,12 @@ int SaveGIF(const char* name) {
     const int colors = info.colors;
     auto* row = static_cast<uint16_t*>(dos::malloc(size_t(w) * sizeof(uint16_t)));
     auto* pal = static_cast<uint8_t*>(dos::malloc(size_t(colors) * 3));
-    if (!row || !pal) {
+    auto release = [&] {
         if (row) dos::free(row);
         if (pal) dos::free(pal);
+    };
+    if (!row || !pal) {
+        release();
         return IMG_ERR_MEMORY;
     }
     for (int i = 0; i < colors; ++i)
@@ -38,9 +45,16 @@ int SaveGIF(const char* name) {
     image.height = int16_t(info.maxy + 1);
     image.colors = uint16_t(colors);
     image.palette = pal;
-    if (OpenGIF(name, &image, GIF_WRITE) != IMG_OK) {
-        dos::free(row);
-        dos::free(pal);
+    char temp[MAXPATH];
+    const int fd = create_new_file(name, temp);
+    if (fd < 0) {
+        release();
+        return IMG_ERR_OPEN;
+    }
+    dos::close(fd);
+    if (OpenGIF(temp, &image, GIF_WRITE) != IMG_OK) {
+        release();
+        discard_new_file(-1, temp);
         return IMG_ERR_OPEN;
     }
     gr_library(GR_SET_COLOR, 0x7FFF);
@@ -53,16 +67,19 @@ int SaveGIF(const char* name) {
         gr_library(GR_MOVE_TO, 0, y);
         gr_library(GR_WRITE_ROW, row, w);            // the row put back
         if (r != IMG_OK) {
-            dos::free(row);
-            dos::free(pal);
+            release();
             CloseGIF(&image);
+            discard_new_file(-1, temp);
             return IMG_ERR_FORMAT;
         }
     }
     const int r = CloseGIF(&image);
-    dos::free(row);
-    dos::free(pal);
-    return r < 0 ? IMG_ERR_OPEN : IMG_OK;
+    release();
+    if (r < 0) {
+        discard_new_file(-1, temp);
+        return IMG_ERR_OPEN;
+    }
+    return replace_file(temp, name) == 0 ? IMG_OK : IMG_ERR_OPEN;
 }
 
 int LoadGIF(const char* name) {

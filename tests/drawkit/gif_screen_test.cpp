@@ -1,11 +1,20 @@
 // SaveGIF and LoadGIF through the simulated display: round trips in the palette modes, the screen
-// left as it was after saving, the refusal of the 32768-colour mode and clipping on load.
+// left as it was after saving, failed saves that keep the earlier file, the refusal of the
+// 32768-colour mode and clipping on load.
 #include "drawkit/gif.h"
 #include "drawkit/globals.h"
 #include "tests/support/image_screen.h"
 
+#include "platform/dos/dos.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+using imgfix::files_in;
 using imgfix::Screen;
 
 namespace {
@@ -39,6 +48,47 @@ TEST_P(GifScreen, SaveThenLoadGivesTheSameScreenAndPalette) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, GifScreen, ::testing::Values(11, 14),
                          [](const ::testing::TestParamInfo<int>& i) { return "mode" + std::to_string(i.param); });
+
+// A full disk or a failed or short write anywhere in the save: either the whole new file is there
+// or the earlier file of that name is untouched, and no temporary file is left; the result says
+// which step failed.
+TEST(GifScreen, AFailedSaveKeepsTheEarlierFile) {
+    Screen s(11);
+    ASSERT_TRUE(s.ok());
+    s.draw_pattern();
+    const std::string name = s.sandbox().dos("PIC.GIF");
+    const std::string host = s.sandbox().host("PIC.GIF");
+    const imgfix::Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    ASSERT_EQ(SaveGIF(name.c_str()), 0);
+    const imgfix::Bytes whole = imgfix::read_file(host);
+    auto attempt = [&](const std::string& what, const std::function<void()>& arm) {
+        SCOPED_TRACE(what);
+        imgfix::write_file(host, earlier);
+        arm();
+        const int r = SaveGIF(name.c_str());
+        dos::fault::clear();
+        EXPECT_EQ(files_in(s.sandbox().dir()), std::vector<std::string>{"PIC.GIF"});
+        EXPECT_EQ(imgfix::read_file(host), r == 0 ? whole : earlier);
+        return r;
+    };
+    for (uint64_t n = 0; n <= whole.size(); n += (n < 64 || n + 64 > whole.size()) ? 1 : 251) {
+        const int r = attempt("disk full after " + std::to_string(n) + " bytes", [n] { dos::fault::disk_full_after(n); });
+        EXPECT_EQ(r == 0, n >= whole.size());
+    }
+    // Each write failing in turn: the header's pieces and the closing bytes give -1, a row's
+    // sub-block -3, until the writes run out and the save succeeds.
+    std::vector<int> results;
+    for (int nth = 1; nth < 10000; ++nth) {
+        const int r = attempt("write " + std::to_string(nth) + " fails", [nth] { dos::fault::fail_write(nth); });
+        if (r == 0) break;
+        results.push_back(r);
+    }
+    ASSERT_GT(results.size(), 2u);
+    EXPECT_EQ(results.front(), -1);
+    EXPECT_EQ(results.back(), -1);
+    EXPECT_NE(std::find(results.begin(), results.end(), -3), results.end());
+    for (int r : results) EXPECT_TRUE(r == -1 || r == -3) << r;
+}
 
 TEST(GifScreen, DirectColourModeIsRefused) {
     Screen s(26);

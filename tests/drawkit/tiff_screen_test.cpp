@@ -12,16 +12,10 @@
 #include <string>
 #include <vector>
 
+using imgfix::files_in;
 using imgfix::Screen;
 
 namespace {
-
-std::vector<std::string> files_in(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class TiffScreen : public ::testing::TestWithParam<int> {};
 

@@ -42,6 +42,13 @@ void write_file(const std::string& host_path, const Bytes& bytes) {
 
 bool file_exists(const std::string& host_path) { return fs::exists(host_path); }
 
+std::vector<std::string> files_in(const std::string& host_dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(host_dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Oracles -------------------------------------------------------------------------------------
 
 bool have_tool(const std::string& name) {

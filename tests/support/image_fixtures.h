@@ -30,6 +30,8 @@ private:
 Bytes read_file(const std::string& host_path);
 void write_file(const std::string& host_path, const Bytes& bytes);
 bool file_exists(const std::string& host_path);
+// The names in a host directory, sorted.
+std::vector<std::string> files_in(const std::string& host_dir);
 
 // Oracles -----------------------------------------------------------------------------------
 bool have_tool(const std::string& name);  // on PATH
