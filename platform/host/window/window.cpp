@@ -242,14 +242,19 @@ private:
         while (sdl->SDL_PollEvent(&e)) handle(e);
         // DOS screens change without telling: shown at the refresh rate. The Windows desktop is
         // shown at each frame it reports.
-        if (!desktop_frames_ && pc::now_ms() >= last_present_ + kRefreshMs) present();
+        if (!desktop_frames_ && pc::now_ms() >= last_present_ + kRefreshMs) present(false);
         pc::schedule(pc::now_ms() + kPumpMs, [this] { pump(); });
     }
 
-    void present() {
+    // Shows the screen as it is now; without `force` only when it differs from what the window
+    // shows, so that a program waiting at an unchanged screen does not redraw it at the refresh rate.
+    void present(bool force = true) {
         last_present_ = pc::now_ms();
-        Screen s;
+        Screen& s = next_;
         if (!compose_screen(s) || s.w <= 0 || s.h <= 0) {
+            if (!force && blank_shown_) return;
+            blank_shown_ = true;
+            shown_ = Screen{};
             sdl->SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
             sdl->SDL_RenderClear(renderer_);
             sdl->SDL_RenderPresent(renderer_);
@@ -267,10 +272,13 @@ private:
             sdl->SDL_RenderSetLogicalSize(renderer_, s.w, s.h);
         }
         if (!texture_) return;
+        if (!force && s.w == shown_.w && s.h == shown_.h && s.rgb == shown_.rgb) return;
         sdl->SDL_UpdateTexture(texture_, nullptr, s.rgb.data(), s.w * 3);
         sdl->SDL_RenderClear(renderer_);
         sdl->SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
         sdl->SDL_RenderPresent(renderer_);
+        std::swap(shown_, next_);
+        blank_shown_ = false;
     }
 
     void handle(const SDL_Event& e) {
@@ -336,6 +344,8 @@ private:
     int frames_ = 0;
     bool desktop_frames_ = false;
     uint64_t last_present_ = 0;
+    Screen shown_, next_;  // what the window shows; the screen composed for the next look
+    bool blank_shown_ = false;
     std::chrono::steady_clock::time_point opened_;
     std::map<int, Sound> sounds_;
     int next_sound_ = 1;
