@@ -206,8 +206,8 @@ private:
         }
         sdl->SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
         const pc::MachineDesc& d = pc::Machine::desc();
-        window_ = sdl->SDL_CreateWindow("rovkit", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, int(d.desktop_w),
-                                   int(d.desktop_h), SDL_WINDOW_RESIZABLE);
+        window_ = sdl->SDL_CreateWindow("rovkit", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                        int(d.desktop_w), int(d.desktop_h), SDL_WINDOW_RESIZABLE);
         if (window_) renderer_ = sdl->SDL_CreateRenderer(window_, -1, 0);
         if (window_ && !renderer_) renderer_ = sdl->SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
         if (!renderer_) {
@@ -262,7 +262,8 @@ private:
         }
         if (!texture_ || s.w != tex_w_ || s.h != tex_h_) {
             if (texture_) sdl->SDL_DestroyTexture(texture_);
-            texture_ = sdl->SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, s.w, s.h);
+            texture_ = sdl->SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+                                              s.w, s.h);
             tex_w_ = s.w;
             tex_h_ = s.h;
             int scale = std::max(1, (kComfortWidth + s.w - 1) / s.w);
